@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need: Debian packages and the
+# pinned npm packages. Idempotent and quick when everything is present; never
+# starts a daemon (package scripts are told not to via policy-rc.d).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PAKETLER=(
+  build-essential g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libkainjow-mustache-dev
+  libssl-dev libcrypt-dev libqrencode-dev libpng-dev libturbojpeg0-dev libarchive-dev
+  libcurl4-openssl-dev libldns-dev libpsl-dev libfmt-dev
+  chromium
+  nginx php8.2-fpm php8.2-cli mariadb-server mariadb-client redis-server
+  oathtool zbar-tools wrk util-linux procps passwd systemd openssl curl
+)
+
+eksik=()
+for p in "${PAKETLER[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || eksik+=("$p")
+done
+
+# Node.js may come from outside Debian (the machine image); take Debian's only
+# when there is none.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || eksik+=(nodejs npm)
+
+if ((${#eksik[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "eksik paketler (root olarak çalıştırın): ${eksik[*]}" >&2
+    exit 1
+  fi
+  policy=/usr/sbin/policy-rc.d
+  onceki=""
+  [ -e "$policy" ] && onceki=$(cat "$policy")
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'if [ -n "$onceki" ]; then printf "%s\n" "$onceki" >"$policy"; else rm -f "$policy"; fi' EXIT
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${eksik[@]}"
+fi
+
+# Front-end packages, pinned by package-lock.json.
+if [ -f package-lock.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+fi

@@ -1,0 +1,5 @@
+#pragma once
+// The release version of both programs, fixed at build time.
+namespace surum {
+const char* ProgramSurumu();
+}

@@ -1,0 +1,118 @@
+#include "metin/metin.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "metin/json.h"
+#include "metin/surec.h"
+
+using namespace std::chrono_literals;
+
+TEST(Q, Kacislar) {
+  struct {
+    std::string girdi, beklenen;
+  } vakalar[] = {
+      {"", R"("")"},
+      {"abc", R"("abc")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x7f", 3), R"("\x00\x01\x7f")"},
+      {"çığ Ü", "\"çığ Ü\""},
+      {"\xc2\xad", R"("\u00ad")"},
+      {"\xc2\xa0", R"("\u00a0")"},
+      {"\xff" "a" "\xc3", R"("\xffa\xc3")"},
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
+      {"😀", "\"😀\""},
+  };
+  for (auto& v : vakalar) EXPECT_EQ(metin::Q(v.girdi), v.beklenen) << v.girdi;
+}
+
+TEST(Kirp, UnicodeBosluk) {
+  EXPECT_EQ(metin::Kirp(" \t\n a b \r\v\f"), "a b");
+  EXPECT_EQ(metin::Kirp("\u3000\u00a0x\u2028\u205f"), "x");
+  EXPECT_EQ(metin::Kirp("\xc2\x85" "x" "\xe1\x9a\x80"), "x");
+  EXPECT_EQ(metin::Kirp("   "), "");
+  EXPECT_EQ(metin::Kirp("ş"), "ş");
+  // An invalid byte is not white space and stops the trim.
+  EXPECT_EQ(metin::Kirp(" \xff "), "\xff");
+}
+
+TEST(UTF8, GecerlilikVeDuzeltme) {
+  EXPECT_TRUE(metin::GecerliUTF8("ağaç"));
+  EXPECT_TRUE(metin::GecerliUTF8("\xef\xbf\xbd"));  // an encoded U+FFFD is valid
+  EXPECT_FALSE(metin::GecerliUTF8("\xc0\xaf"));     // overlong
+  EXPECT_FALSE(metin::GecerliUTF8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(metin::GecerliUTF8("a\xe2\x82"));     // cut
+  EXPECT_EQ(metin::UTF8Duzelt("a\xffz"), "a\xef\xbf\xbdz");
+  EXPECT_EQ(metin::KodNoktaSayisi("ığdır"), 5u);
+}
+
+TEST(Sure, DuzMetin) {
+  struct {
+    std::chrono::nanoseconds d;
+    const char* beklenen;
+  } vakalar[] = {
+      {0ns, "0s"},           {999ns, "999ns"},        {1500ns, "1.5µs"},
+      {12ms, "12ms"},        {1500ms, "1.5s"},        {123250ms, "2m3.25s"},
+      {3723s, "1h2m3s"},     {60s, "1m0s"},           {1h, "1h0m0s"},
+      {-1500ms, "-1.5s"},    {1001ms, "1.001s"},
+  };
+  for (auto& v : vakalar) EXPECT_EQ(metin::Sure(v.d), v.beklenen);
+}
+
+TEST(Liste, DuzMetin) {
+  EXPECT_EQ(metin::Liste({}), "[]");
+  EXPECT_EQ(metin::Liste({"8.2", "8.3"}), "[8.2 8.3]");
+}
+
+TEST(JSON, BosAtlaVeOkuma) {
+  metin::json j;
+  metin::Koy(j, "a", std::string(), true);
+  metin::Koy(j, "b", 0, true);
+  metin::Koy(j, "c", false, false);
+  metin::Koy(j, "d", std::optional<std::vector<int>>(), false);
+  metin::Koy(j, "e", std::optional<std::vector<int>>(std::vector<int>{}), false);
+  EXPECT_EQ(metin::JSONYaz(j), R"({"c":false,"d":null,"e":[]})");
+  EXPECT_EQ(metin::JSONYaz(metin::json("a\xff")), "\"a\xef\xbf\xbd\"");
+
+  auto r = metin::json::parse(R"({"x":null,"y":5})");
+  int x = 7, y = 0, z = 3;
+  metin::Al(r, "x", x);
+  metin::Al(r, "y", y);
+  metin::Al(r, "z", z);
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 5);
+  EXPECT_EQ(z, 3);
+}
+
+TEST(Calistir, CiktiDurumVeHataMetni) {
+  metin::Komut k{{"sh", "-c", "echo out; echo err >&2; exit 3"}};
+  auto s = metin::Calistir(k);
+  ASSERT_TRUE(s.basladi);
+  EXPECT_EQ(s.cikis, 3);
+  EXPECT_EQ(metin::KomutHatasi(k, s), "sh -c echo out; echo err >&2; exit 3: exit status 3: out\nerr");
+
+  metin::Komut girdi{{"cat"}};
+  girdi.girdi = std::string(200000, 'x');
+  auto g = metin::Calistir(girdi);
+  EXPECT_TRUE(g.Basarili());
+  EXPECT_EQ(g.cikti.size(), 200000u);
+
+  metin::Komut uzun{{"sleep", "5"}};
+  uzun.sinir = 50ms;
+  auto u = metin::Calistir(uzun);
+  EXPECT_EQ(u.DurumMetni(), "signal: killed");
+
+  auto yok = metin::Calistir(metin::Komut{{"olmayan-program-xyz"}});
+  EXPECT_FALSE(yok.basladi);
+  EXPECT_NE(yok.DurumMetni().find("No such file"), std::string::npos);
+
+  // The child starts with standard input at /dev/null and SIGPIPE at default.
+  auto sig = metin::Calistir(metin::Komut{{"sh", "-c", "cat; grep SigIgn /proc/self/status"}});
+  EXPECT_TRUE(sig.Basarili());
+  auto poz = sig.cikti.find("SigIgn:\t");
+  ASSERT_NE(poz, std::string::npos);
+  auto maske = std::stoull(sig.cikti.substr(poz + 8, 16), nullptr, 16);
+  EXPECT_EQ(maske & (1ULL << (SIGPIPE - 1)), 0u) << sig.cikti;
+}
