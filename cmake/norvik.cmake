@@ -5,7 +5,12 @@ function(norvik_module name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/gen)
-  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  # A dependency that is not built yet (a module still to come) is skipped.
+  foreach(d ${M_DEPS})
+    if(TARGET ${d})
+      target_link_libraries(${name} PUBLIC ${d})
+    endif()
+  endforeach()
   set_property(GLOBAL APPEND PROPERTY NORVIK_MODULLER ${name})
 endfunction()
 
