@@ -1,0 +1,165 @@
+#pragma once
+// The panel's own SQLite database: one connection for the whole process,
+// every statement run one after another under one lock, parameters always
+// bound. Rows come back whole (a vector), so no statement ever runs while
+// another one is still stepping through its rows.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "metin/hata.h"
+
+struct sqlite3;
+
+namespace db {
+
+// A database error: SQLite's own message as the text, its extended result
+// code alongside so callers can tell a uniqueness failure from others.
+class Hata : public metin::Hata {
+ public:
+  Hata(const std::string& mesaj, int kod) : metin::Hata(mesaj), kod_(kod) {}
+  int Kod() const { return kod_; }
+  // A UNIQUE (or primary key) constraint refused the row.
+  bool Benzersizlik() const;
+  // Another process held the write lock past the busy timeout.
+  bool Mesgul() const;
+
+ private:
+  int kod_;
+};
+
+// One bound parameter or one column value. NULL is std::monostate.
+using Deger = std::variant<std::monostate, int64_t, double, std::string>;
+
+// One result row. Reading a column converts like SQLite does loosely:
+// NULL reads as 0 / "" ; a text column read as an integer parses it.
+class Satir {
+ public:
+  Satir() = default;
+  explicit Satir(std::vector<Deger> d) : d_(std::move(d)) {}
+  size_t Boyut() const { return d_.size(); }
+  bool Bos(size_t i) const;  // the column is NULL
+  int64_t Int(size_t i) const;
+  double Real(size_t i) const;
+  std::string Metin(size_t i) const;
+  bool Bool(size_t i) const { return Int(i) != 0; }
+  const Deger& operator[](size_t i) const { return d_.at(i); }
+
+ private:
+  std::vector<Deger> d_;
+};
+
+// What a changing statement did.
+struct Sonuc {
+  int64_t degisen = 0;   // rows changed (sqlite3_changes)
+  int64_t son_id = 0;    // last inserted row id
+};
+
+namespace ic {
+inline Deger Cevir(std::monostate) { return std::monostate{}; }
+inline Deger Cevir(std::nullptr_t) { return std::monostate{}; }
+inline Deger Cevir(bool b) { return int64_t{b ? 1 : 0}; }
+inline Deger Cevir(double v) { return v; }
+inline Deger Cevir(float v) { return static_cast<double>(v); }
+inline Deger Cevir(const std::string& s) { return s; }
+inline Deger Cevir(std::string_view s) { return std::string(s); }
+inline Deger Cevir(const char* s) { return std::string(s); }
+inline Deger Cevir(const Deger& d) { return d; }
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+Deger Cevir(T v) {
+  static_assert(sizeof(T) < 8 || std::is_signed_v<T>,
+                "unsigned 64-bit values do not fit SQLite's integers");
+  return static_cast<int64_t>(v);
+}
+template <class T>
+Deger Cevir(const std::optional<T>& v) {
+  if (!v) return std::monostate{};
+  return Cevir(*v);
+}
+template <class... A>
+std::vector<Deger> Paket(const A&... a) {
+  std::vector<Deger> v;
+  v.reserve(sizeof...(a));
+  (v.push_back(Cevir(a)), ...);
+  return v;
+}
+}  // namespace ic
+
+class DB {
+ public:
+  // The numbered migration scripts, in order (index 0 is script 1).
+  static const std::vector<std::string>& Betikler();
+
+  // Opens (creating file and folders) and migrates to the latest version.
+  // Throws the step's error; a failed script throws "şema sürümü N: <cause>".
+  static std::unique_ptr<DB> Open(const std::string& yol);
+  // Same, with another list of scripts (tests build older versions and
+  // failing scripts this way).
+  static std::unique_ptr<DB> Open(const std::string& yol, const std::vector<std::string>& betikler);
+
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+  ~DB();
+  // Closes the connection; later statements throw. Safe to call twice.
+  void Close();
+
+  // One statement with bound parameters. Throws db::Hata.
+  template <class... A>
+  Sonuc Exec(std::string_view sql, const A&... a) {
+    return ExecV(sql, ic::Paket(a...));
+  }
+  // Every row of one statement, read to the end before the lock is let go.
+  template <class... A>
+  std::vector<Satir> Query(std::string_view sql, const A&... a) {
+    return QueryV(sql, ic::Paket(a...));
+  }
+  // The first row, or none.
+  template <class... A>
+  std::optional<Satir> QueryRow(std::string_view sql, const A&... a) {
+    auto v = QueryV(sql, ic::Paket(a...), 1);
+    if (v.empty()) return std::nullopt;
+    return std::move(v.front());
+  }
+  Sonuc ExecV(std::string_view sql, const std::vector<Deger>& args);
+  std::vector<Satir> QueryV(std::string_view sql, const std::vector<Deger>& args,
+                            size_t sinir = 0);
+  // Several statements without parameters, run as one text.
+  void Script(const std::string& sql);
+
+  // Runs fn inside BEGIN IMMEDIATE ... COMMIT holding the connection, so no
+  // other statement of the process runs in between; an exception from fn
+  // rolls back and is rethrown. fn uses this same DB (the lock is re-entrant
+  // for the thread that holds it).
+  void Tx(const std::function<void(DB&)>& fn);
+
+  // A setting's value; a missing key or any error gives "".
+  std::string Setting(std::string_view anahtar);
+  // Stores the value, or removes the key when the value is empty. Throws.
+  void SetSetting(std::string_view anahtar, std::string_view deger);
+  // Appends one audit row; user id 0 is stored as NULL. Never fails.
+  void Audit(int64_t kullanici, std::string_view islem, std::string_view ayrinti,
+             std::string_view ip) noexcept;
+
+  // The schema version (PRAGMA user_version).
+  int64_t Surum();
+  const std::string& Yol() const { return yol_; }
+
+ private:
+  DB() = default;
+  void Goc(const std::vector<std::string>& betikler);
+  [[noreturn]] void Firlat(int kod);
+
+  sqlite3* c_ = nullptr;
+  std::string yol_;
+  std::recursive_mutex mu_;
+};
+
+}  // namespace db
