@@ -1,0 +1,304 @@
+#include "db/db.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "metin/metin.h"
+
+namespace db {
+
+bool Hata::Benzersizlik() const {
+  return kod_ == SQLITE_CONSTRAINT_UNIQUE || kod_ == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+bool Hata::Mesgul() const { return (kod_ & 0xff) == SQLITE_BUSY; }
+
+bool Satir::Bos(size_t i) const { return std::holds_alternative<std::monostate>(d_.at(i)); }
+
+int64_t Satir::Int(size_t i) const {
+  const Deger& d = d_.at(i);
+  if (auto p = std::get_if<int64_t>(&d)) return *p;
+  if (auto p = std::get_if<double>(&d)) return static_cast<int64_t>(*p);
+  if (auto p = std::get_if<std::string>(&d)) return std::strtoll(p->c_str(), nullptr, 10);
+  return 0;
+}
+
+double Satir::Real(size_t i) const {
+  const Deger& d = d_.at(i);
+  if (auto p = std::get_if<double>(&d)) return *p;
+  if (auto p = std::get_if<int64_t>(&d)) return static_cast<double>(*p);
+  if (auto p = std::get_if<std::string>(&d)) return std::strtod(p->c_str(), nullptr);
+  return 0;
+}
+
+std::string Satir::Metin(size_t i) const {
+  const Deger& d = d_.at(i);
+  if (auto p = std::get_if<std::string>(&d)) return *p;
+  if (auto p = std::get_if<int64_t>(&d)) return std::to_string(*p);
+  if (auto p = std::get_if<double>(&d)) return fmt::format("{}", *p);
+  return "";
+}
+
+namespace {
+
+// A prepared statement that is finalised however the scope is left.
+class Deyim {
+ public:
+  Deyim(sqlite3* c, std::string_view sql) : c_(c) {
+    const char* kalan = nullptr;
+    int rc = sqlite3_prepare_v3(c, sql.data(), static_cast<int>(sql.size()), 0, &s_, &kalan);
+    if (rc != SQLITE_OK) Firlat();
+    if (!s_) throw Hata("boş SQL deyimi", SQLITE_MISUSE);
+  }
+  ~Deyim() { sqlite3_finalize(s_); }
+  Deyim(const Deyim&) = delete;
+  Deyim& operator=(const Deyim&) = delete;
+
+  void Bagla(const std::vector<Deger>& args) {
+    if (static_cast<int>(args.size()) != sqlite3_bind_parameter_count(s_))
+      throw Hata(fmt::format("SQL parametre sayısı uyuşmuyor: {} verildi, {} bekleniyor", args.size(),
+                             sqlite3_bind_parameter_count(s_)),
+                 SQLITE_RANGE);
+    for (size_t i = 0; i < args.size(); ++i) {
+      int n = static_cast<int>(i + 1), rc = SQLITE_OK;
+      const Deger& d = args[i];
+      if (auto p = std::get_if<int64_t>(&d)) rc = sqlite3_bind_int64(s_, n, *p);
+      else if (auto p = std::get_if<double>(&d)) rc = sqlite3_bind_double(s_, n, *p);
+      else if (auto p = std::get_if<std::string>(&d))
+        rc = sqlite3_bind_text64(s_, n, p->data(), p->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      else rc = sqlite3_bind_null(s_, n);
+      if (rc != SQLITE_OK) Firlat();
+    }
+  }
+  // true while a row is ready.
+  bool Adim() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Firlat();
+  }
+  Satir Oku() {
+    int n = sqlite3_column_count(s_);
+    std::vector<Deger> v;
+    v.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      switch (sqlite3_column_type(s_, i)) {
+        case SQLITE_INTEGER: v.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s_, i))); break;
+        case SQLITE_FLOAT: v.emplace_back(sqlite3_column_double(s_, i)); break;
+        case SQLITE_NULL: v.emplace_back(std::monostate{}); break;
+        default: {
+          auto p = reinterpret_cast<const char*>(sqlite3_column_blob(s_, i));
+          int len = sqlite3_column_bytes(s_, i);
+          v.emplace_back(std::string(p ? p : "", static_cast<size_t>(len)));
+        }
+      }
+    }
+    return Satir(std::move(v));
+  }
+  [[noreturn]] void Firlat() {
+    throw Hata(sqlite3_errmsg(c_), sqlite3_extended_errcode(c_));
+  }
+
+ private:
+  sqlite3* c_;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// mkdir -p with mode 0700 for the folders it creates.
+void KlasorOlustur(const std::string& klasor) {
+  if (klasor.empty() || klasor == "/" || klasor == ".") return;
+  struct stat st;
+  if (::stat(klasor.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    throw metin::Hata(fmt::format("mkdir {}: {}", klasor, std::strerror(ENOTDIR)));
+  }
+  auto p = klasor.find_last_of('/');
+  if (p != std::string::npos && p > 0) KlasorOlustur(klasor.substr(0, p));
+  if (::mkdir(klasor.c_str(), 0700) != 0 && errno != EEXIST)
+    throw metin::Hata(fmt::format("mkdir {}: {}", klasor, std::strerror(errno)));
+}
+
+std::string Ust(const std::string& yol) {
+  auto p = yol.find_last_of('/');
+  if (p == std::string::npos) return "";
+  if (p == 0) return "/";
+  return yol.substr(0, p);
+}
+
+}  // namespace
+
+std::unique_ptr<DB> DB::Open(const std::string& yol) { return Open(yol, Betikler()); }
+
+std::unique_ptr<DB> DB::Open(const std::string& yol, const std::vector<std::string>& betikler) {
+  KlasorOlustur(Ust(yol));
+  std::unique_ptr<DB> d(new DB());
+  d->yol_ = yol;
+  int rc = sqlite3_open_v2(yol.c_str(), &d->c_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                               SQLITE_OPEN_EXRESCODE,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string m = d->c_ ? sqlite3_errmsg(d->c_) : sqlite3_errstr(rc);
+    int kod = d->c_ ? sqlite3_extended_errcode(d->c_) : rc;
+    throw Hata(m, kod);  // the destructor closes the handle
+  }
+  sqlite3_extended_result_codes(d->c_, 1);
+  // The three connection settings hold before the first migration runs.
+  d->Script("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
+  auto jm = d->QueryRow("PRAGMA journal_mode = WAL");
+  if (!jm || metin::Kucuk(jm->Metin(0)) != "wal")
+    throw Hata(fmt::format("WAL kipi açılamadı: {}", jm ? jm->Metin(0) : ""), SQLITE_ERROR);
+  d->Goc(betikler);
+  if (::chmod(yol.c_str(), 0600) != 0)
+    throw metin::Hata(fmt::format("chmod {}: {}", yol, std::strerror(errno)));
+  return d;
+}
+
+DB::~DB() { Close(); }
+
+void DB::Close() {
+  std::lock_guard k(mu_);
+  if (c_) {
+    sqlite3_close_v2(c_);
+    c_ = nullptr;
+  }
+}
+
+void DB::Firlat(int kod) { throw Hata(c_ ? sqlite3_errmsg(c_) : sqlite3_errstr(kod), kod); }
+
+Sonuc DB::ExecV(std::string_view sql, const std::vector<Deger>& args) {
+  std::lock_guard k(mu_);
+  if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
+  Deyim d(c_, sql);
+  d.Bagla(args);
+  while (d.Adim()) {
+  }
+  return Sonuc{sqlite3_changes64(c_), sqlite3_last_insert_rowid(c_)};
+}
+
+std::vector<Satir> DB::QueryV(std::string_view sql, const std::vector<Deger>& args, size_t sinir) {
+  std::lock_guard k(mu_);
+  if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
+  Deyim d(c_, sql);
+  d.Bagla(args);
+  std::vector<Satir> v;
+  while (d.Adim()) {
+    v.push_back(d.Oku());
+    if (sinir && v.size() >= sinir) break;
+  }
+  return v;
+}
+
+void DB::Script(const std::string& sql) {
+  std::lock_guard k(mu_);
+  if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
+  char* hata = nullptr;
+  int rc = sqlite3_exec(c_, sql.c_str(), nullptr, nullptr, &hata);
+  if (rc != SQLITE_OK) {
+    std::string m = hata ? hata : sqlite3_errstr(rc);
+    sqlite3_free(hata);
+    throw Hata(m, sqlite3_extended_errcode(c_));
+  }
+}
+
+void DB::Tx(const std::function<void(DB&)>& fn) {
+  std::lock_guard k(mu_);
+  Script("BEGIN IMMEDIATE");
+  try {
+    fn(*this);
+  } catch (...) {
+    try {
+      Script("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+  try {
+    Script("COMMIT");
+  } catch (...) {
+    try {
+      Script("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+int64_t DB::Surum() {
+  auto r = QueryRow("PRAGMA user_version");
+  return r ? r->Int(0) : 0;
+}
+
+void DB::Goc(const std::vector<std::string>& betikler) {
+  int64_t v = Surum();
+  const int64_t son = static_cast<int64_t>(betikler.size());
+  while (v < son) {
+    const int64_t n = v + 1;
+    std::lock_guard k(mu_);
+    Script("BEGIN");
+    try {
+      Script(betikler[static_cast<size_t>(v)]);
+    } catch (const Hata& h) {
+      try {
+        Script("ROLLBACK");
+      } catch (...) {
+      }
+      throw Hata(fmt::format("şema sürümü {}: {}", n, h.what()), h.Kod());
+    }
+    try {
+      // A pragma takes no bound parameter; n is our own counter.
+      Script(fmt::format("PRAGMA user_version = {}", n));
+    } catch (...) {
+      try {
+        Script("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    try {
+      Script("COMMIT");
+    } catch (...) {
+      try {
+        Script("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    v = n;
+  }
+}
+
+std::string DB::Setting(std::string_view anahtar) {
+  try {
+    auto r = QueryRow("SELECT value FROM settings WHERE key = ?", anahtar);
+    return r ? r->Metin(0) : "";
+  } catch (...) {
+    return "";
+  }
+}
+
+void DB::SetSetting(std::string_view anahtar, std::string_view deger) {
+  if (deger.empty()) {
+    Exec("DELETE FROM settings WHERE key = ?", anahtar);
+    return;
+  }
+  Exec("INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+       anahtar, deger);
+}
+
+void DB::Audit(int64_t kullanici, std::string_view islem, std::string_view ayrinti,
+               std::string_view ip) noexcept {
+  try {
+    std::optional<int64_t> uid;
+    if (kullanici != 0) uid = kullanici;
+    Exec("INSERT INTO audit_log (user_id, action, detail, ip) VALUES (?, ?, ?, ?)", uid, islem, ayrinti, ip);
+  } catch (...) {
+  }
+}
+
+}  // namespace db
