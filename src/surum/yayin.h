@@ -41,7 +41,13 @@ inline void from_json(const metin::json& j, Yayin& y) {
   metin::Al(j, "surum", y.Surum);
   metin::Al(j, "dosya", y.Dosya);
   metin::Al(j, "sha256", y.SHA256);
-  metin::Al(j, "boyut", y.Boyut);
+  // A fraction or a number beyond 64 bits is refused, never cut.
+  if (auto it = j.find("boyut"); it != j.end() && !it->is_null()) {
+    if (!it->is_number_integer() ||
+        (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX)))
+      throw metin::json::type_error::create(302, "boyut bir tamsayı değil", &*it);
+    y.Boyut = it->get<int64_t>();
+  }
   metin::Al(j, "tarih", y.Tarih);
   metin::Al(j, "notlar", y.Notlar);
 }

@@ -186,6 +186,9 @@ TEST(Coz, ImzaliAmaOkunamayanVeyaGecersiz) {
       {Manifest("1.2.3", "norvik-panel-1.2.3.tar.gz") + "x", kOkunamadi},
       {R"({"surum":1,"dosya":"norvik-panel-1.2.3.tar.gz"})", kOkunamadi},
       {Manifest("1.2.3", "norvik-panel-1.2.3.tar.gz", kOzet, "\"5\""), kOkunamadi},
+      {Manifest("1.2.3", "norvik-panel-1.2.3.tar.gz", kOzet, "5.5"), kOkunamadi},
+      {Manifest("1.2.3", "norvik-panel-1.2.3.tar.gz", kOzet, "9223372036854775808"), kOkunamadi},
+      {Manifest("1.2.3", "norvik-panel-1.2.3.tar.gz", kOzet, "9223372036854775807"), ""},
       // dosya names another version than surum
       {Manifest("1.2.3", "norvik-panel-1.2.4.tar.gz"), kGecersiz},
       {Manifest("1.2.3", "norvik-panel-1.2.3.tar.gz", std::string(64, 'A')), kGecersiz},
