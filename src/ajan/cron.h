@@ -1,0 +1,27 @@
+#pragma once
+// A site's scheduled jobs as one system cron file per site.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ajanproto/site.h"
+
+namespace ajan {
+
+class Ajan;
+
+inline constexpr int kCronEnFazla = 50;
+
+// /etc/cron.d/norvik-site<N>
+std::string cronPath(int64_t id);
+// The file's contents: header, shell and path lines, one line per job.
+std::string renderCrons(int64_t id, const std::string& domain, const std::vector<ajanproto::Cron>& jobs);
+// At most 50 jobs, each valid; throws the first failure (metin::Hata).
+void checkCrons(const std::vector<ajanproto::Cron>& jobs);
+// Writes the contents over path (mode 0644), or removes path when the list
+// is empty; a file already missing is no error. Throws metin::Hata.
+void storeCrons(const std::string& path, const std::string& contents, bool bos);
+// cron_yaz: verifySite, then checkCrons and storeCrons.
+void writeCrons(int64_t id, const std::string& domain, const std::vector<ajanproto::Cron>& jobs);
+
+}  // namespace ajan

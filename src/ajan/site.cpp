@@ -1,0 +1,512 @@
+#include "ajan/site.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "ajan/ajan.h"
+#include "ajan/cron.h"
+#include "ajan/isler.h"
+#include "ajan/ortak.h"
+#include "ajanproto/kurallar.h"
+#include "metin/fd.h"
+#include "metin/gunluk.h"
+#include "metin/hata.h"
+#include "metin/zaman.h"
+
+namespace ajan {
+
+namespace {
+
+std::string Neden(int e) { return std::strerror(e); }
+
+bool KullaniciVar(const std::string& ad) {
+  passwd pw{};
+  passwd* sonuc = nullptr;
+  std::vector<char> tampon(16384);
+  while (getpwnam_r(ad.c_str(), &pw, tampon.data(), tampon.size(), &sonuc) == ERANGE)
+    tampon.resize(tampon.size() * 2);
+  return sonuc != nullptr;
+}
+
+bool Icinde(const std::vector<std::string>& l, const std::string& s) {
+  for (const auto& x : l)
+    if (x == s) return true;
+  return false;
+}
+
+// A program whose failure only matters as a yes or no.
+bool Dene(Ajan& a, const std::string& ad, const std::vector<std::string>& args) {
+  try {
+    a.run(ad, args);
+    return true;
+  } catch (const metin::Hata&) {
+    return false;
+  }
+}
+
+void Sessiz(Ajan& a, const std::string& ad, const std::vector<std::string>& args) { (void)Dene(a, ad, args); }
+
+// Runs a program and wraps its failure into the caller's message.
+void Calistir(Ajan& a, const std::string& onek, const std::string& ad, const std::vector<std::string>& args) {
+  try {
+    a.run(ad, args);
+  } catch (const metin::Hata& e) {
+    throw metin::Hata(onek + e.what());
+  }
+}
+
+void Sil(const std::string& p) { ::unlink(p.c_str()); }
+
+// The certificate names a site's server blocks use for HTTPS. Reading the
+// live certificates belongs to the certificate commands, which are not part
+// of this agent yet; until then no site has one.
+std::vector<std::string> sertifikaAdlari(const std::string&) { return {}; }
+
+// The site's thumbnail goes with it; errors ignored.
+void removeScreenshot(int64_t id) { Sil("/var/lib/norvik-ekran/site" + std::to_string(id) + ".jpg"); }
+
+// Removes the certificate lineage of a deleted site when one exists.
+void deleteCert(Ajan& a, const std::string& name) {
+  if (!Var("/etc/letsencrypt/renewal/" + name + ".conf")) return;
+  try {
+    a.run("certbot", {"delete", "--non-interactive", "--cert-name", name});
+  } catch (const metin::Hata& e) {
+    metin::Gunluk(std::string("sertifika silinemedi: ") + e.what());
+  }
+}
+
+std::string RastgeleHex16() {
+  unsigned char b[8];
+  size_t n = 0;
+  while (n < sizeof b) {
+    ssize_t r = ::getrandom(b + n, sizeof b - n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw metin::Hata("rastgele ad üretilemedi");
+    n += size_t(r);
+  }
+  static const char* h = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += h[c >> 4];
+    s += h[c & 15];
+  }
+  return s;
+}
+
+int AltKlasorAc(int dirfd, const std::string& ad) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_SYMLINKS;
+  return int(::syscall(SYS_openat2, dirfd, ad.c_str(), &how, sizeof how));
+}
+
+}  // namespace
+
+// ---- names ----
+
+std::string poolPath(const std::string& user) { return fpmConfPath(user); }
+std::string phpServiceName(const std::string& user) { return "norvik-php-" + user + ".service"; }
+std::string phpServicePath(const std::string& user) { return "/etc/systemd/system/" + phpServiceName(user); }
+std::string siteSliceName(const std::string& user) { return "norvik-" + user + ".slice"; }
+std::string siteSlicePath(const std::string& user) { return "/etc/systemd/system/" + siteSliceName(user); }
+std::string nginxSitePath(const std::string& domain) { return "/etc/nginx/panel/sites/" + domain + ".conf"; }
+std::string appServiceName(const std::string& user) { return "norvik-app-" + user + ".service"; }
+std::string appServicePath(const std::string& user) { return "/etc/systemd/system/" + appServiceName(user); }
+std::string appWrapperPath(const std::string& user) { return "/etc/norvik-app/" + user + ".sh"; }
+std::string appEnvPath(const std::string& user) { return "/etc/norvik-app/" + user + ".env"; }
+
+ajanproto::SiteAyar varsayilanAyar(const std::string& php) {
+  ajanproto::SiteAyar a;
+  a.PHP = php;
+  a.Bellek = 256;
+  a.Yukleme = 64;
+  a.Sure = 120;
+  a.InputVars = 3000;
+  a.Kaynak = {1024, 100, 256, 10};
+  return a;
+}
+
+siteVars makeSiteVars(const Ajan& a, int64_t id, const std::string& domain, const ajanproto::SiteAyar& ayar,
+                      std::vector<std::string> sslAdlar) {
+  siteVars v;
+  v.Domain = domain;
+  v.User = siteUser(id);
+  v.Root = siteRoot(domain);
+  v.PHP = ayar.PHP;
+  v.HTTPPort = a.HTTPPort;
+  v.HTTPSPort = a.HTTPSPort;
+  v.AppPort = appPort(id);
+  v.Ayar = ayar;
+  v.SSLAdlar = std::move(sslAdlar);
+  return v;
+}
+
+// ---- parent slice ----
+
+int64_t memTotalMB(const std::string& meminfo) {
+  FILE* f = std::fopen(meminfo.c_str(), "re");
+  if (!f) return 0;
+  char satir[256];
+  int64_t kb = -1;
+  while (std::fgets(satir, sizeof satir, f)) {
+    long long v = 0;
+    if (std::sscanf(satir, "MemTotal: %lld", &v) == 1) {
+      kb = v;
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb < 0 ? 0 : kb / 1024;
+}
+
+std::string parentSliceConf(int64_t m) {
+  int64_t l = std::max(m - 3072, m / 2);
+  std::string s =
+      "# Bu dosya NORVIKANT Panel tarafından üretilir, elle düzenlemeyin.\n"
+      "# Bütün sitelerin slice'ları burada toplanır; MySQL, posta ve sistem için pay bırakılır.\n"
+      "[Unit]\n"
+      "Description=NORVIKANT siteleri\n"
+      "\n"
+      "[Slice]\n"
+      "MemoryAccounting=yes\n"
+      "CPUAccounting=yes\n"
+      "TasksAccounting=yes\n";
+  if (l > 0) {
+    s += "MemoryHigh=" + std::to_string(l * 9 / 10) + "M\n";
+    s += "MemoryMax=" + std::to_string(l) + "M\n";
+  }
+  return s;
+}
+
+std::string parentSliceConf() { return parentSliceConf(memTotalMB()); }
+
+// ---- application files ----
+
+std::string appWrapper(const siteVars& v) {
+  std::string komut = v.Ayar.Uygulama ? v.Ayar.Uygulama->Komut : std::string();
+  return "#!/bin/sh\n# " + v.Domain + ": NORVIKANT Panel üretir, elle düzenlemeyin.\n" + komut + "\n";
+}
+
+std::string appEnv(const siteVars& v) {
+  std::string s = "# " + v.Domain + ": NORVIKANT Panel üretir (Uygulama sayfası), elle düzenlemeyin.\n";
+  if (!v.Ayar.Uygulama) return s;
+  // std::map keeps the names in ascending byte order.
+  for (const auto& [ad, deger] : v.Ayar.Uygulama->Env) {
+    s += ad + "=\"";
+    for (char c : deger) {
+      if (c == '\\' || c == '"') s += '\\';
+      s += c;
+    }
+    s += "\"\n";
+  }
+  return s;
+}
+
+void appFiles(changeSet& set, const siteVars& v) {
+  const std::string unit = appServicePath(v.User), sh = appWrapperPath(v.User), env = appEnvPath(v.User);
+  if (v.Ayar.Uygulama) {
+    mkdirAll("/etc/norvik-app", 0755);
+    std::string metin = renderSite("app.service.tmpl", v);
+    set.add(unit, std::move(metin), 0644);
+    set.add(sh, appWrapper(v), 0755);
+    set.add(env, appEnv(v), 0600);
+    return;
+  }
+  // A deletion carries the mode too: a rollback puts the file back with it.
+  if (Var(unit)) set.remove(unit).mode = 0644;
+  if (Var(sh)) set.remove(sh).mode = 0755;
+  if (Var(env)) set.remove(env).mode = 0600;
+}
+
+void removeAppUnits(Ajan& a, const std::string& user) {
+  Sessiz(a, "systemctl", {"stop", "norvik-app-komut-" + user + ".service"});
+  Sessiz(a, "systemctl", {"disable", "--now", appServiceName(user)});
+  Sil(appServicePath(user));
+  Sil(appWrapperPath(user));
+  Sil(appEnvPath(user));
+  Sil("/run/norvik-app/" + user + ".komut");
+}
+
+bool appConfigured(const std::string& user) { return Var(appServicePath(user)); }
+
+// ---- change set of one site ----
+
+changeSet siteChanges(const siteVars& v, int64_t memMB) {
+  changeSet set;
+  // Rendering everything before anything is written: a render error changes nothing.
+  std::string pool = renderSite("php-fpm-pool.conf.tmpl", v);
+  std::string servis = renderSite("php-fpm.service.tmpl", v);
+  std::string dilim = renderSite("site.slice.tmpl", v);
+  std::string nginx = renderSite("nginx-site.conf.tmpl", v);
+  set.add(poolPath(v.User), std::move(pool));
+  set.add(phpServicePath(v.User), std::move(servis));
+  set.add(siteSlicePath(v.User), std::move(dilim));
+  set.add(nginxSitePath(v.Domain), std::move(nginx));
+  set.add(kParentSlicePath, parentSliceConf(memMB));
+  return set;
+}
+
+// ---- settings ----
+
+void ensureSubdomainDirs(int64_t id, const std::string& domain, const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  const std::string kok = siteRoot(domain);
+  metin::Fd kokFd(::open(kok.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!kokFd) throw metin::Hata("site klasörü bulunamadı: " + kok);
+  metin::Fd pub(AltKlasorAc(kokFd.get(), "public"));
+  if (!pub) throw metin::Hata("site klasörü bulunamadı: " + kok + "/public");
+  struct stat pst{};
+  if (::fstat(pub.get(), &pst) != 0) throw metin::Hata("stat " + kok + "/public: " + Neden(errno));
+  auto ids = lookupIDs(siteUser(id), siteUser(id));
+  for (const auto& s : labels) {
+    struct stat st{};
+    if (::fstatat(pub.get(), s.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      throw metin::Hata("public/" + s + " bir klasör değil; alt alan adı için klasör gerekli");
+    }
+    if (errno != ENOENT) throw metin::Hata("stat public/" + s + ": " + Neden(errno));
+    // As the file manager makes folders: the site user's, the group of
+    // public, 0750 with public's set-group-id bit.
+    mode_t mod = 0750 | (pst.st_mode & S_ISGID);
+    if (::mkdirat(pub.get(), s.c_str(), 0700) != 0) throw metin::Hata("mkdir public/" + s + ": " + Neden(errno));
+    metin::Fd alt(AltKlasorAc(pub.get(), s));
+    if (!alt) throw metin::Hata("open public/" + s + ": " + Neden(errno));
+    if (::fchown(alt.get(), ids.uid, pst.st_gid) != 0 || ::fchmod(alt.get(), mod) != 0)
+      throw metin::Hata("chown public/" + s + ": " + Neden(errno));
+    std::string sayfa = "<!doctype html><meta charset=\"utf-8\"><title>" + s + "." + domain + "</title><p>" + s +
+                        "." + domain + " hazır. Dosyalarınızı public/" + s + " klasörüne yükleyin.</p>\n";
+    // Written under a hidden staging name and moved into place, never over
+    // an existing file.
+    std::string gecici = ".nk-yukleme-" + RastgeleHex16();
+    metin::Fd f(::openat(alt.get(), gecici.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!f) throw metin::Hata("open public/" + s + "/index.html: " + Neden(errno));
+    bool tamam = ::fchown(f.get(), ids.uid, pst.st_gid) == 0 && ::fchmod(f.get(), 0640) == 0 &&
+                 ::write(f.get(), sayfa.data(), sayfa.size()) == ssize_t(sayfa.size()) && f.Kapat() == 0 &&
+                 ::renameat2(alt.get(), gecici.c_str(), alt.get(), "index.html", RENAME_NOREPLACE) == 0;
+    if (!tamam) {
+      int e = errno;
+      ::unlinkat(alt.get(), gecici.c_str(), 0);
+      throw metin::Hata("write public/" + s + "/index.html: " + Neden(e));
+    }
+  }
+}
+
+void configureSite(Ajan& a, int64_t id, const std::string& domain, const std::optional<ajanproto::SiteAyar>& ayar) {
+  if (!ayar) throw metin::Hata("ayar gönderilmedi");
+  verifySite(id, domain);
+  if (auto m = ayar->Validate()) throw metin::Hata(*m);
+  auto surumler = PHPVersions();
+  if (!Icinde(surumler, ayar->PHP)) throw metin::Hata("PHP " + ayar->PHP + " bu sunucuda kurulu değil");
+  for (const auto& s : ayar->AltAlanlar)
+    if (!ajanproto::ValidDomain(s + "." + domain)) throw metin::Hata("geçersiz alan adı: " + s + "." + domain);
+  ensureSubdomainDirs(id, domain, ayar->AltAlanlar);
+  if (const auto& u = ayar->Uygulama) {
+    if (!u->Python.empty()) {
+      if (!Icinde(PythonVersions(), u->Python))
+        throw metin::Hata("Python " + u->Python + " bu sunucuda kurulu değil (server/12-python.sh)");
+    } else if (!Icinde(NodeVersions(), u->Node)) {
+      throw metin::Hata("Node.js " + u->Node + " bu sunucuda kurulu değil (server/10-nodejs.sh)");
+    }
+  }
+  applySite(a, surumler, makeSiteVars(a, id, domain, *ayar, sertifikaAdlari(domain)));
+}
+
+void applySite(Ajan& a, const std::vector<std::string>& phpVersions, const siteVars& v) {
+  const std::string servis = phpServiceName(v.User);
+  const std::string uygulama = appServiceName(v.User);
+
+  changeSet set = siteChanges(v, memTotalMB());
+  appFiles(set, v);
+  const bool appDegisti = set.changedPath(appServicePath(v.User)) || set.changedPath(appWrapperPath(v.User)) ||
+                          set.changedPath(appEnvPath(v.User));
+  std::vector<std::string> eskiHavuzlar;
+  for (const auto& s : phpVersions) {
+    std::string p = "/etc/php/" + s + "/fpm/pool.d/" + v.User + ".conf";
+    if (Var(p)) {
+      set.remove(p);
+      eskiHavuzlar.push_back(s);
+    }
+  }
+  const bool calisiyordu = Dene(a, "systemctl", {"is-active", "--quiet", servis});
+  if (calisiyordu && !set.anyChanged()) return;
+
+  // An application that the record no longer has stops before its files go;
+  // how it ran is noted so that a failed apply can bring it back.
+  bool appDurduruldu = false, appEtkindi = false, appAktifti = false;
+  if (!v.Ayar.Uygulama && Var(appServicePath(v.User))) {
+    appEtkindi = Dene(a, "systemctl", {"is-enabled", "--quiet", uygulama});
+    appAktifti = a.unitActive(uygulama);
+    Sessiz(a, "systemctl", {"disable", "--now", uygulama});
+    appDurduruldu = true;
+  }
+  auto appGeriGetir = [&] {
+    if (!appDurduruldu) return;
+    if (appEtkindi) Sessiz(a, "systemctl", {"enable", uygulama});
+    if (appAktifti) {
+      Sessiz(a, "systemctl", {"reset-failed", uygulama});
+      Sessiz(a, "systemctl", {"start", uygulama});
+    }
+  };
+
+  const bool unitDegisti = set.changedPath(phpServicePath(v.User));
+  try {
+    mkdirAll("/etc/norvik-php", 0755);
+    set.apply();
+  } catch (const metin::Hata&) {
+    // apply already put back what it had written.
+    if (appDurduruldu) {
+      Sessiz(a, "systemctl", {"daemon-reload"});
+      appGeriGetir();
+    }
+    throw;
+  }
+
+  auto geriAl = [&] {
+    set.rollback();
+    Sessiz(a, "systemctl", {"daemon-reload"});
+    if (calisiyordu) Sessiz(a, "systemctl", {"restart", servis});
+    else Sessiz(a, "systemctl", {"disable", "--now", servis});
+    appGeriGetir();
+  };
+  try {
+    Calistir(a, "PHP ayarı hatalı: ", "php-fpm" + v.PHP, {"-t", "--fpm-config", poolPath(v.User)});
+    Calistir(a, "Nginx ayarı hatalı: ", "nginx", {"-t"});
+    a.run("systemctl", {"daemon-reload"});
+    if (unitDegisti || !calisiyordu) {
+      a.run("systemctl", {"enable", servis});
+      Calistir(a, "PHP servisi başlatılamadı: ", "systemctl", {"restart", servis});
+    } else {
+      a.run("systemctl", {"reload", servis});
+    }
+  } catch (const metin::Hata&) {
+    geriAl();
+    throw;
+  }
+
+  if (v.Ayar.Uygulama && appDegisti) {
+    Sessiz(a, "systemctl", {"enable", uygulama});
+    Sessiz(a, "systemctl", {"reset-failed", uygulama});
+    Sessiz(a, "systemctl", {"restart", uygulama});
+  }
+  // The new file passed nginx -t; a failed reload is reported as it is.
+  a.run("systemctl", {"reload", "nginx"});
+  if (!eskiHavuzlar.empty()) {
+    a.uyu(std::chrono::seconds(3));
+    for (const auto& s : eskiHavuzlar) Sessiz(a, "systemctl", {"reload", "php" + s + "-fpm"});
+  }
+}
+
+void removeSiteUnits(Ajan& a, const std::string& user) {
+  removeAppUnits(a, user);
+  Sessiz(a, "systemctl", {"disable", "--now", phpServiceName(user)});
+  Sil(phpServicePath(user));
+  Sil(siteSlicePath(user));
+  Sil(poolPath(user));
+  Sessiz(a, "systemctl", {"daemon-reload"});
+}
+
+// ---- creation and deletion ----
+
+void addSite(Ajan& a, int64_t id, const std::string& domain, const std::string& php) {
+  if (id <= 0 || !ajanproto::ValidDomain(domain)) throw metin::Hata("geçersiz site bilgisi");
+  auto surumler = PHPVersions();
+  if (!ajanproto::PHPRe(php) || !Icinde(surumler, php))
+    throw metin::Hata("PHP " + php + " bu sunucuda kurulu değil");
+  const std::string kok = siteRoot(domain);
+  if (Var(kok) || Var(nginxSitePath(domain))) throw metin::Hata("bu domain için sunucuda zaten dosyalar var");
+  const std::string user = siteUser(id);
+  if (KullaniciVar(user)) throw metin::Hata(user + " kullanıcısı zaten var");
+
+  // Undo steps, run newest first when a later step fails.
+  std::vector<std::function<void()>> geri;
+  try {
+    a.run("useradd", {"--home-dir", kok, "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", user});
+    geri.push_back([&] { Sessiz(a, "userdel", {user}); });
+    auto ids = lookupIDs(user, "www-data");
+    mkdirOwned(kok, 0755, 0, 0);
+    geri.push_back([&] {
+      std::error_code ec;
+      std::filesystem::remove_all(kok, ec);
+    });
+    mkdirOwned(kok + "/public", 02750, ids.uid, ids.grup_gid);
+    mkdirOwned(kok + "/logs", 0750, ids.uid, ids.gid);
+    mkdirOwned(kok + "/tmp", 0700, ids.uid, ids.gid);
+
+    siteVars v = makeSiteVars(a, id, domain, varsayilanAyar(php), {});
+    writeAtomicOwned(kok + "/public/index.php", renderSite("index.php.tmpl", v), 0640, ids.uid, ids.grup_gid);
+    geri.push_back([&] {
+      removeSiteUnits(a, user);
+      Sil(nginxSitePath(domain));
+      Sessiz(a, "systemctl", {"reload", "nginx"});
+    });
+    applySite(a, surumler, v);
+  } catch (...) {
+    for (auto it = geri.rbegin(); it != geri.rend(); ++it) (*it)();
+    throw;
+  }
+  refreshSendMap(a);
+}
+
+void deleteSite(Ajan& a, int64_t id, const std::string& domain) {
+  verifySite(id, domain);
+  const std::string kok = siteRoot(domain);
+  const std::string user = siteUser(id);
+  a.backupAndDropSiteDatabases(id, kok + "/_veritabani_yedekleri");
+
+  if (Var(nginxSitePath(domain))) {
+    if (::unlink(nginxSitePath(domain).c_str()) != 0 && errno != ENOENT)
+      throw metin::Hata("remove " + nginxSitePath(domain) + ": " + Neden(errno));
+    Calistir(a, "Nginx ayarı hatalı: ", "nginx", {"-t"});
+    a.run("systemctl", {"reload", "nginx"});
+  }
+  removeSiteUnits(a, user);
+  removeScreenshot(id);
+  for (const auto& s : PHPVersions()) {
+    std::string p = "/etc/php/" + s + "/fpm/pool.d/" + user + ".conf";
+    if (!Var(p)) continue;
+    if (::unlink(p.c_str()) != 0) throw metin::Hata("remove " + p + ": " + Neden(errno));
+    a.run("systemctl", {"reload", "php" + s + "-fpm"});
+  }
+  Sil(cronPath(id));
+  deleteCert(a, domain);
+  trashMailDomain(a, domain);
+  Sessiz(a, "pkill", {"-KILL", "-u", user});
+  a.uyu(std::chrono::milliseconds(500));
+
+  // The folder moves before the user goes, and comes back when the user
+  // cannot be removed: whatever fails, a repeated deletion still finds the
+  // site as verifySite expects it and can finish the job.
+  mkdirAll(kSilinenKoku, 0700);
+  const std::string hedef = std::string(kSilinenKoku) + "/" + domain + "-" + metin::Damga(a.saat());
+  if (::renameat2(AT_FDCWD, kok.c_str(), AT_FDCWD, hedef.c_str(), RENAME_NOREPLACE) != 0)
+    throw metin::Hata("rename " + kok + " " + hedef + ": " + Neden(errno));
+  try {
+    try {
+      a.run("userdel", {user});
+    } catch (const metin::Hata&) {
+      // A process that escaped the first kill keeps the user busy.
+      Sessiz(a, "pkill", {"-KILL", "-u", user});
+      a.uyu(std::chrono::milliseconds(500));
+      a.run("userdel", {user});
+    }
+  } catch (const metin::Hata&) {
+    if (::renameat2(AT_FDCWD, hedef.c_str(), AT_FDCWD, kok.c_str(), RENAME_NOREPLACE) != 0)
+      metin::Gunluk("site klasörü geri taşınamadı: " + hedef + ": " + Neden(errno));
+    throw;
+  }
+  refreshSendMap(a);
+}
+
+}  // namespace ajan
