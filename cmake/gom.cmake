@@ -3,6 +3,7 @@
 file(WRITE ${OUT}.tmp "#include \"metin/gomulu.h\"\nnamespace {\n")
 set(i 0)
 set(table "")
+string(REPLACE "|" ";" FILES "${FILES}")
 list(SORT FILES)
 foreach(f ${FILES})
   file(READ ${f} hex HEX)

@@ -37,11 +37,14 @@ endfunction()
 function(norvik_embed target varname basedir)
   set(files ${ARGN})
   set(out ${PROJECT_BINARY_DIR}/gen/${varname}.cpp)
+  # A list would be split into separate arguments of the command line.
+  string(REPLACE ";" "|" files_arg "${files}")
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DVAR=${varname} -DBASE=${basedir}
-            "-DFILES=${files}" -P ${PROJECT_SOURCE_DIR}/cmake/gom.cmake
+            "-DFILES=${files_arg}" -P ${PROJECT_SOURCE_DIR}/cmake/gom.cmake
     DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/gom.cmake
-    COMMENT "gömülü dosyalar: ${varname}")
+    COMMENT "gömülü dosyalar: ${varname}"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()

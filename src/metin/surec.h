@@ -19,6 +19,7 @@ struct Komut {
   std::optional<std::string> girdi;               // standard input; absent: /dev/null
   std::chrono::milliseconds sinir{0};             // 0: no time limit
   bool ciktiyi_ayir = false;                      // keep standard error apart from standard output
+  int cikti_fd = -1;  // >= 0: standard output goes to this descriptor, only standard error is collected
 };
 
 struct KomutSonucu {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include "metin/json.h"
@@ -115,4 +117,21 @@ TEST(Calistir, CiktiDurumVeHataMetni) {
   ASSERT_NE(poz, std::string::npos);
   auto maske = std::stoull(sig.cikti.substr(poz + 8, 16), nullptr, 16);
   EXPECT_EQ(maske & (1ULL << (SIGPIPE - 1)), 0u) << sig.cikti;
+}
+
+TEST(Calistir, CiktiDosyaya) {
+  // Standard output goes to the given descriptor; standard error is still collected.
+  char ad[] = "/tmp/metin-cikti-XXXXXX";
+  int fd = ::mkstemp(ad);
+  ASSERT_GE(fd, 0);
+  metin::Komut k{{"sh", "-c", "echo veri; echo uyari >&2"}};
+  k.cikti_fd = fd;
+  auto s = metin::Calistir(k);
+  EXPECT_TRUE(s.Basarili());
+  EXPECT_EQ(s.cikti, "uyari\n");
+  char buf[32] = {};
+  EXPECT_EQ(::pread(fd, buf, sizeof buf, 0), 5);
+  EXPECT_STREQ(buf, "veri\n");
+  ::close(fd);
+  ::unlink(ad);
 }

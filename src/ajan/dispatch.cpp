@@ -1,0 +1,143 @@
+#include "ajan/dispatch.h"
+
+#include <algorithm>
+
+#include "ajan/disk.h"
+#include "ajan/isler.h"
+#include "ajan/kaynak.h"
+#include "ajan/ortak.h"
+#include "metin/hata.h"
+#include "metin/metin.h"
+
+namespace ajan {
+
+namespace {
+
+void bilgi(Ajan& a, const Request&, Response& c) {
+  c.PHPSurumleri = PHPVersions();
+  c.NodeSurumleri = NodeVersions();
+  c.PySurumleri = PythonVersions();
+  c.HTTPPort = a.HTTPPort;
+  c.HTTPSPort = a.HTTPSPort;
+}
+
+void kaynak(Ajan& a, const Request& r, Response& c) {
+  verifySite(r.SiteID, r.Domain);
+  c.Kaynak = siteUsage(a, r.SiteID);
+}
+
+void dbEkle(Ajan& a, const Request& r, Response& c) {
+  auto [ad, parola] = a.addDatabase(r.SiteID, r.Domain, r.DBEk);
+  c.DBAdi = ad;
+  c.Parola = parola;
+}
+
+void dbParola(Ajan& a, const Request& r, Response& c) {
+  c.Parola = a.resetDatabasePassword(r.SiteID, r.Domain, r.DBEk);
+}
+
+void dbSil(Ajan& a, const Request& r, Response& c) { a.deleteDatabase(r.SiteID, r.Domain, r.DBEk); }
+
+void disk(Ajan& a, const Request&, Response& c) {
+  auto d = diskUsage(a);
+  c.SiteDisk = std::move(d.siteler);
+  c.DBBoyut = std::move(d.veritabani);
+}
+
+}  // namespace
+
+const std::vector<KomutSatiri>& KomutTablosu() {
+  static const std::vector<KomutSatiri> tablo = {
+      {"bilgi", false, bilgi},
+      // ---- site rows: creation, deletion, settings and cron files ----
+      {"site_ekle", true, nullptr},
+      {"site_sil", true, nullptr},
+      {"site_ayarla", true, nullptr},
+      // ---- end of site rows ----
+      {"kaynak", false, kaynak},
+      {"cron_yaz", true, nullptr},  // site rows
+      {"ssl_al", true, nullptr},
+      {"ssl_durum", false, nullptr},
+      {"db_ekle", true, dbEkle},
+      {"db_parola", true, dbParola},
+      {"db_sil", true, dbSil},
+      {"sftp_ac", true, nullptr},
+      {"sftp_kapat", true, nullptr},
+      {"disk", false, disk},
+      {"istatistik", false, nullptr},
+      {"wp_bilgi", false, nullptr},
+      {"ekran_al", false, nullptr},
+      {"app_islem", false, nullptr},
+      {"app_komut", false, nullptr},
+      {"app_durum", false, nullptr},
+      {"app_gunluk", false, nullptr},
+      {"dosya_liste", false, nullptr},
+      {"dosya_oku", false, nullptr},
+      {"dosya_yaz", false, nullptr},
+      {"dosya_ac", false, nullptr},
+      {"dosya_yukle", false, nullptr},
+      {"dosya_yukle_bitir", false, nullptr},
+      {"klasor_ekle", false, nullptr},
+      {"dosya_adlandir", false, nullptr},
+      {"dosya_sil", false, nullptr},
+      {"dosya_izin", false, nullptr},
+      {"arsiv_ac", false, nullptr},
+      {"arsiv_yap", false, nullptr},
+      {"posta_yaz", true, nullptr},
+      {"posta_durum", false, nullptr},
+      {"posta_ssl", true, nullptr},
+      {"posta_tasi", true, nullptr},
+      {"gonderim_yaz", true, nullptr},
+      {"gonderim_durum", false, nullptr},
+      {"gonderim_ac", false, nullptr},
+      {"yedek_al", true, nullptr},
+      {"yedek_durum", false, nullptr},
+      {"geri_yukle", true, nullptr},
+      {"zaman_ac", true, nullptr},
+      {"zaman_durum", false, nullptr},
+      {"zaman_kapat", false, nullptr},
+      {"guncelle", true, nullptr},
+      {"guncelleme_durum", false, nullptr},
+      {"guncelleme_denetle", false, nullptr},
+  };
+  return tablo;
+}
+
+const KomutSatiri* KomutBul(std::string_view ad) {
+  auto& t = KomutTablosu();
+  auto it = std::find_if(t.begin(), t.end(), [&](const KomutSatiri& s) { return s.ad == ad; });
+  return it == t.end() ? nullptr : &*it;
+}
+
+Response Ajan::Handle(const Request& r) {
+  const KomutSatiri* satir = KomutBul(r.Komut);
+  Isleyici isleyici;
+  if (satir) {
+    auto o = ozel_.find(r.Komut);
+    isleyici = o != ozel_.end() ? o->second : satir->isleyici;
+  }
+  auto hata = [](std::string mesaj) {
+    Response c;
+    c.OK = false;
+    c.Hata = std::move(mesaj);
+    return c;
+  };
+  if (!isleyici) return hata("bilinmeyen komut: " + metin::Q(r.Komut));
+
+  Response c;
+  try {
+    if (satir->kilitli) {
+      std::lock_guard<std::mutex> kilit(mu);
+      isleyici(*this, r, c);
+    } else {
+      isleyici(*this, r, c);
+    }
+  } catch (const std::exception& e) {
+    // The failed handler's partial answer goes, its file closed with it.
+    return hata(e.what());
+  }
+  c.OK = true;
+  return c;
+}
+
+}  // namespace ajan
