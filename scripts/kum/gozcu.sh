@@ -1,0 +1,51 @@
+# shellcheck shell=bash
+# Supervisor of one service process of the sandbox's service manager: starts
+# the command in a process group of its own (so that a stop reaches its
+# workers), notes its PID, sends its output to the unit's journal file and
+# records its exit status. Started by yonetici.sh with setsid, detached from
+# the caller's descriptors.
+# Usage: gozcu.sh <state folder> <journal file> <working folder or -> <command...>
+d=$1 gunluk=$2 dizin=$3
+shift 3
+
+# Nothing of the caller may stay open here: a pipe inherited from the program
+# that ran systemctl would keep it waiting for the end of the output.
+for fd in /proc/$$/fd/*; do
+  n=${fd##*/}
+  [[ "$n" =~ ^[0-9]+$ ]] && ((n > 2)) && eval "exec $n>&-" 2>/dev/null
+done
+
+onekle() {
+  local satir pid="" ad
+  ad=${1##*/}
+  while IFS= read -r satir || [ -n "$satir" ]; do
+    [ -n "$pid" ] || pid=$(cat "$d/pid" 2>/dev/null)
+    printf '%(%Y-%m-%dT%H:%M:%S%z)T %s %s[%s]: %s\n' -1 "${HOSTNAME:-kum}" "$ad" "$pid" "$satir"
+  done >>"$gunluk"
+}
+
+# The program's name for the journal: the first word after env and setpriv.
+ad=""
+for a in "$@"; do
+  case "$a" in
+    env | -i | *=* | setpriv | --*) ;;
+    *) ad=$a; break ;;
+  esac
+done
+
+set -m
+if [ "$dizin" != - ]; then
+  case "$dizin" in
+    -*) cd "${dizin#-}" 2>/dev/null || true ;;
+    '~') cd ~ || exit 200 ;;
+    *) cd "$dizin" || { echo "Changing to the requested working directory failed" | onekle "$ad"; echo 200 >"$d/cikis"; exit 0; } ;;
+  esac
+fi
+"$@" </dev/null > >(onekle "$ad") 2>&1 &
+c=$!
+echo "$$" >"$d/gozcu.tmp" && mv "$d/gozcu.tmp" "$d/gozcu"
+echo "$c" >"$d/pid.tmp" && mv "$d/pid.tmp" "$d/pid"
+wait "$c"
+rc=$?
+date +%s >"$d/zaman_bitis"
+echo "$rc" >"$d/cikis.tmp" && mv "$d/cikis.tmp" "$d/cikis"

@@ -1,0 +1,247 @@
+# shellcheck shell=bash
+# The sandbox's first process (PID 1 of its PID namespace), started by kum.sh
+# through unshare: builds the private world, starts the asked services, runs the
+# command, stops every service by its PID and returns the command's status.
+set -euo pipefail
+
+KUM_DIZIN=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+KAYNAK=$(cd "$KUM_DIZIN/../.." && pwd)
+
+nginx=0 php=0 mariadb=0 ana_ag=0
+while (($#)); do
+  case "$1" in
+    --nginx) nginx=1 ;;
+    --php) php=1 ;;
+    --mariadb) mariadb=1 ;;
+    --ana-ag) ana_ag=1 ;;
+    --) shift; break ;;
+    -*) echo "kum: bilinmeyen seçenek: $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
+
+hata() { echo "kum: $*" >&2; exit 1; }
+
+mount --make-rprivate /
+((ana_ag)) || ip link set lo up
+
+# /etc/resolv.conf may point into /run, which is about to be replaced.
+cozumleyici=$(cat /etc/resolv.conf 2>/dev/null || true)
+
+# /run: the sandbox's scratch folder lives here too.
+mount -t tmpfs -o mode=0755,size=8g kum-run /run
+KUM_KOK=/run/kum
+mkdir -p "$KUM_KOK"
+chmod 0711 "$KUM_KOK"
+
+# /etc: a whole copy, bound over the real one. Account tools write backup and
+# lock files beside passwd and shadow, so single files would not do.
+mkdir "$KUM_KOK/etc"
+cp -a /etc/. "$KUM_KOK/etc/"
+if [ -L "$KUM_KOK/etc/resolv.conf" ]; then
+  rm -f "$KUM_KOK/etc/resolv.conf"
+  printf '%s\n' "$cozumleyici" >"$KUM_KOK/etc/resolv.conf"
+fi
+mount --bind "$KUM_KOK/etc" /etc
+mountpoint -q /etc || hata "/etc bağlanamadı"
+
+# /var: writes land in the sandbox; logs start empty.
+mkdir -p "$KUM_KOK/var-ust" "$KUM_KOK/var-is"
+mount -t overlay kum-var -o "lowerdir=/var,upperdir=$KUM_KOK/var-ust,workdir=$KUM_KOK/var-is" /var
+mount -t tmpfs -o mode=0755,size=2g kum-log /var/log
+mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql
+chown mysql:adm /var/log/mysql 2>/dev/null || true
+mount -t tmpfs -o mode=0755,size=4g kum-mysql /var/lib/mysql
+
+# /srv: sized generously, free-space checks run against it.
+mount -t tmpfs -o mode=0755,size=16g kum-srv /srv
+mkdir -m 0755 /srv/sites
+
+# A fake cgroup v2 tree with the parent slice of the sites.
+KUM_CGROUP=/sys/fs/cgroup
+mount -t tmpfs -o mode=0755,size=64m kum-cgroup "$KUM_CGROUP"
+export KUM_KOK KUM_CGROUP
+. "$KUM_DIZIN/yonetici.sh"
+cgroup_dosyalari "$KUM_CGROUP"
+rm -f "$KUM_CGROUP/memory.max" "$KUM_CGROUP/memory.high" "$KUM_CGROUP/cpu.max" "$KUM_CGROUP/pids.max"
+cgroup_dosyalari "$KUM_CGROUP/norvik.slice"
+
+# Ports: any inside a private network; free ones on the host's.
+bos_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 30000))
+    ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return; }
+  done
+}
+if ((ana_ag)); then
+  KUM_HTTP_PORT=${KUM_HTTP_PORT:-$(bos_port)}
+  KUM_HTTPS_PORT=${KUM_HTTPS_PORT:-$(bos_port)}
+else
+  KUM_HTTP_PORT=${KUM_HTTP_PORT:-8080}
+  KUM_HTTPS_PORT=${KUM_HTTPS_PORT:-8443}
+fi
+[ "$KUM_HTTP_PORT" != "$KUM_HTTPS_PORT" ] || hata "HTTP ve HTTPS portu aynı olamaz"
+
+# nginx: only the sites' server blocks, everything it writes inside the sandbox.
+mkdir -p /etc/nginx/panel/sites "$KUM_KOK/nginx"
+cat >/etc/nginx/nginx.conf <<EOF
+# kum: sınama kutusunun nginx ayarı
+user www-data;
+worker_processes 2;
+pid /run/nginx.pid;
+error_log /var/log/nginx/error.log;
+
+events {
+    worker_connections 512;
+}
+
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    sendfile on;
+    server_names_hash_bucket_size 128;
+    client_body_temp_path $KUM_KOK/nginx/body;
+    proxy_temp_path $KUM_KOK/nginx/proxy;
+    fastcgi_temp_path $KUM_KOK/nginx/fastcgi;
+    uwsgi_temp_path $KUM_KOK/nginx/uwsgi;
+    scgi_temp_path $KUM_KOK/nginx/scgi;
+    access_log /var/log/nginx/access.log;
+    include /etc/nginx/panel/sites/*.conf;
+}
+EOF
+printf 'HTTP_PORT=%s\nHTTPS_PORT=%s\n' "$KUM_HTTP_PORT" "$KUM_HTTPS_PORT" >/etc/nginx/panel/ports.env
+chmod 0644 /etc/nginx/panel/ports.env
+
+# Users and groups of an installed server.
+getent group sftp-siteler >/dev/null || groupadd --system sftp-siteler
+getent passwd norvik-panel >/dev/null ||
+  useradd --system --user-group --home-dir /var/lib/norvik-panel --no-create-home --shell /usr/sbin/nologin norvik-panel
+getent passwd norvik-ekran >/dev/null ||
+  useradd --system --user-group --home-dir /var/lib/norvik-ekran --no-create-home --shell /usr/sbin/nologin norvik-ekran
+install -d -m 0750 -o norvik-panel -g norvik-panel /var/lib/norvik-panel
+install -d -m 0755 -o norvik-ekran -g norvik-ekran /var/lib/norvik-ekran /var/lib/norvik-ekran/cikti
+install -d -m 0755 /run/norvik-ajan
+
+# MariaDB: its own data folder on tmpfs, the Debian socket path, no network.
+KUM_MYSQL_SOCKET=/run/mysqld/mysqld.sock
+cat >/etc/mysql/mariadb.conf.d/99-kum.cnf <<EOF
+# kum: sınama kutusunun MariaDB ayarı
+[mysqld]
+datadir = /var/lib/mysql
+socket = $KUM_MYSQL_SOCKET
+pid-file = /run/mysqld/mysqld.pid
+skip-networking
+innodb_flush_method = fsync
+innodb_use_native_aio = 0
+innodb_buffer_pool_size = 64M
+skip-log-bin
+EOF
+
+# The service manager's state and the units the sandbox itself provides.
+KUM_SYSTEMD=$KUM_KOK/systemd
+KUM_SYSTEMCTL_LOG=$KUM_KOK/cagrilar.log
+KUM_BOZ_DIZIN=$KUM_KOK/boz
+mkdir -p "$KUM_SYSTEMD/birimler" "$KUM_SYSTEMD/durum" "$KUM_SYSTEMD/gunluk" "$KUM_SYSTEMD/yuklu" "$KUM_BOZ_DIZIN"
+: >"$KUM_SYSTEMCTL_LOG"
+: >"$KUM_SYSTEMD/kilit"
+cat >"$KUM_SYSTEMD/birimler/nginx.service" <<'EOF'
+[Unit]
+Description=nginx (kum)
+[Service]
+Type=simple
+PIDFile=/run/nginx.pid
+ExecStart=/usr/sbin/nginx -g 'daemon off;'
+ExecReload=/usr/sbin/nginx -s reload
+ExecStop=/usr/sbin/nginx -s quit
+[Install]
+WantedBy=multi-user.target
+EOF
+cat >"$KUM_SYSTEMD/birimler/mariadb.service" <<'EOF'
+[Unit]
+Description=MariaDB (kum)
+[Service]
+Type=notify
+User=mysql
+Group=mysql
+RuntimeDirectory=mysqld
+RuntimeDirectoryMode=0755
+ExecStart=/usr/sbin/mariadbd
+[Install]
+WantedBy=multi-user.target
+EOF
+ln -s mariadb.service "$KUM_SYSTEMD/birimler/mysql.service"
+php_surumleri=()
+for f in /etc/php/*/fpm/php-fpm.conf; do
+  [ -f "$f" ] || continue
+  v=${f#/etc/php/}
+  v=${v%%/*}
+  php_surumleri+=("$v")
+  cat >"$KUM_SYSTEMD/birimler/php$v-fpm.service" <<EOF
+[Unit]
+Description=The PHP $v FastCGI Process Manager (kum)
+[Service]
+Type=notify
+RuntimeDirectory=php
+ExecStart=/usr/sbin/php-fpm$v --nodaemonize --fpm-config /etc/php/$v/fpm/php-fpm.conf
+ExecReload=/bin/kill -USR2 \$MAINPID
+[Install]
+WantedBy=multi-user.target
+EOF
+done
+# mysql.service is an alias; its state is mariadb's.
+ln -s mariadb.service "$KUM_SYSTEMD/durum/mysql.service" 2>/dev/null || true
+mkdir -p "$KUM_SYSTEMD/durum/mariadb.service"
+
+export KUM=1 KUM_KAYNAK="$KAYNAK" KUM_KOK KUM_SYSTEMD KUM_SYSTEMCTL_LOG KUM_BOZ_DIZIN KUM_CGROUP
+export KUM_HTTP_PORT KUM_HTTPS_PORT KUM_MYSQL_SOCKET
+export PATH="$KUM_DIZIN/bin:$PATH"
+
+# Stops every unit that still has a process, each by its PID.
+temizle() {
+  local d pid
+  trap - EXIT TERM HUP
+  for d in "$KUM_SYSTEMD"/durum/*; do
+    [ -d "$d" ] && [ ! -L "$d" ] || continue
+    pid=$(cat "$d/pid" 2>/dev/null) || continue
+    canli "$pid" || continue
+    systemctl stop "${d##*/}" >/dev/null 2>&1 || kill -KILL -- "-$pid" 2>/dev/null || true
+  done
+}
+trap 'temizle' EXIT
+trap 'temizle; exit 143' TERM HUP
+trap ':' INT
+
+if ((mariadb)); then
+  mariadb-install-db --user=mysql --datadir=/var/lib/mysql --auth-root-authentication-method=socket \
+    --skip-test-db >"$KUM_KOK/mariadb-kurulum.log" 2>&1 || { cat "$KUM_KOK/mariadb-kurulum.log" >&2; hata "mariadb-install-db başarısız"; }
+  systemctl start mariadb.service || { tail -n 30 "$KUM_SYSTEMD/gunluk/mariadb.service.log" >&2; hata "mariadb başlatılamadı"; }
+  for ((i = 0; i < 100; i++)); do
+    mariadb -N -e 'SELECT 1' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  mariadb -N -e 'SELECT 1' >/dev/null || hata "mariadb cevap vermiyor"
+fi
+if ((php)); then
+  for v in "${php_surumleri[@]}"; do
+    systemctl start "php$v-fpm.service" || { tail -n 30 "$KUM_SYSTEMD/gunluk/php$v-fpm.service.log" >&2; hata "php$v-fpm başlatılamadı"; }
+  done
+fi
+if ((nginx)); then
+  nginx -t -q || hata "nginx ayarı hatalı"
+  systemctl start nginx.service || { tail -n 30 "$KUM_SYSTEMD/gunluk/nginx.service.log" /var/log/nginx/error.log >&2; hata "nginx başlatılamadı"; }
+fi
+# What the setup itself called is not part of the command's record.
+: >"$KUM_SYSTEMCTL_LOG"
+
+(($#)) || set -- bash -i
+set +e
+"$@" <&0 &
+komut=$!
+while :; do
+  wait "$komut"
+  rc=$?
+  kill -0 "$komut" 2>/dev/null || break
+done
+exit "$rc"

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# kum: the project's test sandbox. Runs a command as root in a private world in
+# which /etc, /srv, /run, /var, the cgroup tree and the network are scratch
+# copies, with real nginx, PHP-FPM and MariaDB and stand-ins for the systemd
+# tools. Nothing done inside reaches the host; everything started inside ends
+# with the command.
+#
+#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--ana-ag] [--] [command...]
+#
+#   --nginx     start nginx (unit nginx.service) on the sandbox's ports
+#   --php       start the distribution PHP-FPM master of every installed version
+#               (php<v>-fpm.service); the sites' own masters are started by the
+#               agent through the systemctl stand-in
+#   --mariadb   start mariadbd (unit mariadb.service): fresh data folder, socket at
+#               /run/mysqld/mysqld.sock, no networking, `mariadb` as root needs no password
+#   --ana-ag    share the host's network instead of a private one (for trying the
+#               panel from a browser on the host); the ports are then free ones
+#   command     run inside, in the caller's folder; without one, an interactive shell.
+#               The exit status of kum.sh is the command's.
+#
+# Inside the sandbox:
+#   - /etc is a full copy bound over /etc (so `mountpoint -q /etc` holds); /srv,
+#     /run, /var/log and /sys/fs/cgroup are empty tmpfs; the rest of /var is an
+#     overlay whose writes stay in the sandbox; /srv/sites and /var/www/acme exist;
+#   - /etc/nginx/nginx.conf includes /etc/nginx/panel/sites/*.conf;
+#     /etc/nginx/panel/ports.env holds HTTP_PORT and HTTPS_PORT;
+#   - users and groups of an installed server: norvik-panel, norvik-ekran,
+#     sftp-siteler (www-data and mysql come with the packages);
+#   - /run/norvik-ajan exists (the agent's socket folder);
+#   - systemctl, systemd-run and journalctl on PATH are the sandbox's own
+#     (scripts/kum/bin): they keep unit states in a folder, start the real
+#     ExecStart of units under /etc/systemd/system and record every call;
+#     `systemd-analyze verify` is the real one;
+#   - the network is private (only loopback) unless --ana-ag is given.
+#
+# Environment given to the command:
+#   KUM=1                  the command runs inside the sandbox
+#   KUM_KAYNAK             the source tree
+#   KUM_KOK                the sandbox's scratch folder (/run/kum)
+#   KUM_HTTP_PORT, KUM_HTTPS_PORT   nginx's ports (as in ports.env)
+#   KUM_SYSTEMCTL_LOG      every call of systemctl, systemd-run and journalctl,
+#                          one line each: the program name and its arguments
+#                          (quoted like bash's printf %q where needed)
+#   KUM_SYSTEMD            the service manager's state (durum/<unit>/, gunluk/<unit>.log)
+#   KUM_BOZ_DIZIN          flag folder: a file <verb> makes every such systemctl verb
+#                          fail, <verb>@<unit> only for that unit (its content, if a
+#                          number, is the exit status); also KUM_BOZ_<verb>=1 in the
+#                          environment of a systemctl call ('-' written as '_')
+#   KUM_CGROUP             root of the fake cgroup v2 tree (/sys/fs/cgroup); a unit
+#                          started in a norvik*.slice gets the slice's folder with
+#                          cpu.stat, memory.current, memory.peak, pids.current,
+#                          memory.events (plausible constants; tests may overwrite)
+#   KUM_MYSQL_SOCKET       the MariaDB socket (with --mariadb)
+#   PATH                   scripts/kum/bin first
+# KUM_HTTP_PORT and KUM_HTTPS_PORT, when set by the caller, choose the ports.
+#
+# Contract with the agent's sandbox tests: scripts/test.d/30-kum.sh runs
+# $DERLEME/tests/ajan/ajan_kum_test, when that GoogleTest program exists, as
+#   scripts/kum/kum.sh --nginx --php --mariadb -- $DERLEME/tests/ajan/ajan_kum_test
+# i.e. as root, inside the sandbox, with nginx, PHP-FPM and MariaDB running, the
+# environment above, and the folder of the source tree as working folder. The
+# program starts the agent itself (from the build folder) and stops it by PID.
+set -euo pipefail
+
+KUM_DIZIN=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+  echo "kum: root olarak çalıştırın" >&2
+  exit 1
+fi
+
+ag=(--net)
+for a in "$@"; do
+  [ "$a" = -- ] && break
+  [ "$a" = --ana-ag ] && ag=()
+done
+
+# The first process of the namespaces is ic.sh; when it ends, the kernel ends
+# everything else started inside, and the mounts go with the namespace.
+unshare --mount --pid "${ag[@]}" --fork --mount-proc --propagation private --kill-child=SIGTERM \
+  bash "$KUM_DIZIN/ic.sh" "$@" <&0 &
+ust=$!
+sonlandir() {
+  local c
+  for c in $(cat "/proc/$ust/task/$ust/children" 2>/dev/null); do kill -TERM "$c" 2>/dev/null || true; done
+}
+trap 'sonlandir' TERM HUP
+trap ':' INT
+rc=0
+while :; do
+  wait "$ust" && rc=0 || rc=$?
+  kill -0 "$ust" 2>/dev/null || break
+done
+exit "$rc"
