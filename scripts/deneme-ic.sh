@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The trial inside the sandbox (started by scripts/calistir.sh): the agent, the
+# panel and a first administrator with a one-time password.
+set -euo pipefail
+: "${KUM:?yalnız kum.sh içinde çalışır}"
+PANEL_BIN=$DERLEME/cmd/panel/panel
+AJAN_BIN=$DERLEME/cmd/ajan/ajan
+VERI=/var/lib/norvik-panel
+SOKET=/run/norvik-ajan/ajan.sock
+
+# The programs are copied where the panel user can run them.
+install -d -m 755 /opt/norvik-panel
+install -m 755 "$PANEL_BIN" /opt/norvik-panel/panel
+install -m 755 "$AJAN_BIN" /opt/norvik-panel/ajan
+install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
+
+pidler=()
+bitir() {
+  for p in "${pidler[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap bitir EXIT
+trap 'exit 0' INT TERM
+
+AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan 2>>"$KUM_KOK/ajan.log" &
+pidler+=($!)
+
+parola=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | cut -c1-16)
+# kullanici-ekle reads the password from a terminal, twice.
+printf '%s\n%s\n' "$parola" "$parola" |
+  runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db \
+    script -qec "/opt/norvik-panel/panel kullanici-ekle admin" /dev/null >/dev/null
+
+runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:47380 \
+  PANEL_AJAN_SOCKET=$SOKET /opt/norvik-panel/panel serve 2>>"$KUM_KOK/panel.log" &
+pidler+=($!)
+
+cat <<MSG
+
+  NORVIKANT Panel deneme kurulumu hazır.
+
+  Adres:      http://127.0.0.1:47380/giris
+  Kullanıcı:  admin
+  Parola:     $parola   (tek seferlik; ilk girişte 2FA kurulumu istenir)
+
+  Sitelerin HTTP portu: $KUM_HTTP_PORT
+    (ör. curl -H 'Host: example.test' http://127.0.0.1:$KUM_HTTP_PORT/)
+  Günlükler: $KUM_KOK/ajan.log, $KUM_KOK/panel.log
+
+  Durdurmak için Ctrl-C.
+
+MSG
+wait
