@@ -1,5 +1,7 @@
 #include "ajanproto/sonuc.h"
 
+#include <cmath>
+
 namespace ajanproto {
 
 using metin::Koy;
@@ -32,7 +34,11 @@ void to_json(json& j, const KaynakDurum& v) {
   Koy(j, "etkin", v.Etkin, false);
   Koy(j, "bellek", v.Bellek, false);
   Koy(j, "bellek_tepe", v.BellekTepe, false);
-  Koy(j, "cpu", v.CPU, false);
+  // A whole percentage is written without a fraction (0, not 0.0).
+  if (std::isfinite(v.CPU) && v.CPU == std::trunc(v.CPU) && std::fabs(v.CPU) < 9007199254740992.0)
+    j["cpu"] = static_cast<int64_t>(v.CPU);
+  else
+    j["cpu"] = v.CPU;
   Koy(j, "islem", v.Islem, false);
   Koy(j, "oom", v.OOM, false);
   Koy(j, "yavaslama", v.Yavaslama, false);
