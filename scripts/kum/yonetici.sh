@@ -26,7 +26,7 @@
 : "${KUM_SYSTEMCTL_LOG:=$KUM_KOK/cagrilar.log}"
 : "${KUM_BOZ_DIZIN:=$KUM_KOK/boz}"
 KUM_CGROUP=${KUM_CGROUP:-/sys/fs/cgroup}
-KUM_BETIK_DIZIN=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+KUM_BETIK_DIZIN=${BASH_SOURCE[0]%/*}
 
 kum_kaydet() { # program args...
   local satir

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Sandbox stage: proves the sandbox itself, then runs the agent's sandbox tests
+# inside it, and finally checks that the host came out unchanged.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+DERLEME=${DERLEME:-$PWD/build}
+KUM=scripts/kum/kum.sh
+
+# What a run must never change on the host. Reading only.
+ev_izi() {
+  sha256sum /etc/passwd /etc/group /etc/shadow /etc/gshadow
+  find /etc/nginx /etc/systemd/system /etc/cron.d /etc/php -xdev -printf '%p %s %m %u %g %T@\n' 2>/dev/null | sort
+  find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
+  find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
+  ls -d /run/norvik-* /run/norvik-php /var/lib/norvik-* 2>/dev/null || true
+  ls -A /sys/fs/cgroup
+}
+surecler() { { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; } | sort || true; }
+
+once=$(ev_izi)
+once_surec=$(surecler)
+isaret=kum-isaret-$$-$RANDOM
+
+echo "-- kum öz sınaması"
+bash "$KUM" --nginx --php --mariadb -- bash scripts/kum/oz-sinama.sh "$isaret"
+
+echo "-- kum: çıkış kodu ve temizlik"
+set +e
+bash "$KUM" -- bash -c 'exit 7'
+rc=$?
+set -e
+[ "$rc" = 7 ] || { echo "kum.sh komutun çıkış kodunu vermedi: $rc" >&2; exit 1; }
+
+# The agent's sandbox tests: a GoogleTest program built by tests/ajan, run as
+# root inside the sandbox with every service up.
+if [ -x "$DERLEME/tests/ajan/ajan_kum_test" ]; then
+  echo "-- ajan kum sınamaları"
+  bash "$KUM" --nginx --php --mariadb -- "$DERLEME/tests/ajan/ajan_kum_test" --gtest_color=no
+fi
+
+echo "-- kum: ana makine değişmedi mi"
+[ ! -e "/etc/$isaret" ] || { echo "kum: /etc/$isaret ana makineye sızdı" >&2; rm -f "/etc/$isaret"; exit 1; }
+for k in kumdeneme site1; do
+  if getent passwd "$k" >/dev/null; then echo "kum: $k kullanıcısı ana makinede kaldı" >&2; exit 1; fi
+done
+sonra=$(ev_izi)
+if [ "$once" != "$sonra" ]; then
+  echo "kum: ana makine değişti:" >&2
+  diff <(printf '%s\n' "$once") <(printf '%s\n' "$sonra") >&2 || true
+  exit 1
+fi
+sonra_surec=$(surecler)
+if [ "$once_surec" != "$sonra_surec" ]; then
+  echo "kum: kutudan süreç kaldı:" >&2
+  diff <(printf '%s\n' "$once_surec") <(printf '%s\n' "$sonra_surec") >&2 || true
+  exit 1
+fi
+echo "kum: tamam"
