@@ -1,5 +1,6 @@
 #include "ajan/site_sablon.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -26,8 +27,39 @@ struct SablonSeti {
 constexpr std::string_view kTanim = "{{!tanim ";
 constexpr std::string_view kSon = "{{!son}}";
 
-// Splits the inner templates out of one file. A partial keeps its lines but
-// not the last line feed: the line that includes it supplies that.
+// The library drops a rendered line that held a section tag and is blank,
+// but keeps the line of a skipped section: blank lines would come and go with
+// the data. So a line that is nothing but one section, end or partial tag is
+// joined to the next line (it produces no line of its own either way), and an
+// intended blank line carries a marker byte, removed after rendering, so that
+// it is never taken for the leftover of a tag.
+constexpr char kBosSatir = '\x01';
+
+std::string Duzle(std::string_view t) {
+  std::string out;
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t son = t.find('\n', i);
+    size_t bitis = son == std::string_view::npos ? t.size() : son;
+    std::string_view satir = t.substr(i, bitis - i);
+    size_t a = satir.find_first_not_of(" \t");
+    std::string_view ic = a == std::string_view::npos ? std::string_view() : satir.substr(a);
+    bool yalniz = ic.size() > 5 && ic.substr(0, 2) == "{{" && ic.substr(ic.size() - 2) == "}}" &&
+                  std::string_view("#^/>").find(ic[2]) != std::string_view::npos &&
+                  ic.find("}}") == ic.size() - 2;
+    if (yalniz) {
+      out.append(ic);
+    } else {
+      if (satir.empty() && son != std::string_view::npos) out += kBosSatir;
+      out.append(satir);
+      if (son != std::string_view::npos) out += '\n';
+    }
+    i = bitis + 1;
+  }
+  return out;
+}
+
+// Splits the inner templates out of one file.
 std::string Ayikla(std::string_view ad, std::string_view metin, km::data& ic) {
   std::string ana;
   size_t i = 0;
@@ -48,7 +80,7 @@ std::string Ayikla(std::string_view ad, std::string_view metin, km::data& ic) {
     size_t son = metin.find(std::string("\n") + std::string(kSon), govde - 1);
     if (son == std::string_view::npos)
       throw std::runtime_error(std::string(ad) + ": " + isim + " iç şablonu bitmiyor");
-    std::string parca(metin.substr(govde, son >= govde ? son - govde : 0));
+    std::string parca = Duzle(metin.substr(govde, son + 1 >= govde ? son + 1 - govde : 0));
     km::mustache deneme{parca};
     if (!deneme.is_valid())
       throw std::runtime_error(std::string(ad) + ": " + isim + ": " + deneme.error_message());
@@ -57,7 +89,7 @@ std::string Ayikla(std::string_view ad, std::string_view metin, km::data& ic) {
     i = son + 1 + kSon.size();
     if (i < metin.size() && metin[i] == '\n') ++i;
   }
-  return ana;
+  return Duzle(ana);
 }
 
 SablonSeti Ayristir() {
@@ -103,6 +135,7 @@ std::string renderData(std::string_view ad, const SablonVeri& veri) {
   km::context<std::string> ctx(&s.ic);
   ctx.push(&veri);
   std::string out = m.render(ctx);
+  std::erase(out, kBosSatir);
   if (!m.is_valid() || !m.error_message().empty())
     throw metin::Hata("şablon işlenemedi: " + std::string(ad) + ": " + m.error_message());
   return out;
