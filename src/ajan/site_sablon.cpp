@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -16,97 +17,138 @@ namespace km = kainjow::mustache;
 
 namespace {
 
-// One parsed set: the templates by file name and the inner templates (the
-// blocks between "{{!tanim <name>}}" and "{{!son}}" lines) by their names,
-// shared by every template of the set as partials.
-struct SablonSeti {
-  std::map<std::string, std::string, std::less<>> ana;
-  km::data ic{km::data::type::object};
-};
-
-constexpr std::string_view kTanim = "{{!tanim ";
-constexpr std::string_view kSon = "{{!son}}";
-
 // The library drops a rendered line that held a section tag and is blank,
 // but keeps the line of a skipped section: blank lines would come and go with
-// the data. So a line that is nothing but one section, end or partial tag is
-// joined to the next line (it produces no line of its own either way), and an
-// intended blank line carries a marker byte, removed after rendering, so that
-// it is never taken for the leftover of a tag.
+// the data. So a line that is nothing but one section or end tag is joined to
+// the next line (it produces no line of its own either way), and an intended
+// blank line carries a marker byte, removed after rendering, so that it is
+// never taken for the leftover of a tag.
 constexpr char kBosSatir = '\x01';
 
-std::string Duzle(std::string_view t) {
-  std::string out;
+// The tag a line holds alone (indentation allowed), or nothing.
+std::string_view YalnizEtiket(std::string_view satir) {
+  size_t a = satir.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  std::string_view ic = satir.substr(a);
+  if (ic.size() > 5 && ic.substr(0, 2) == "{{" && ic.substr(ic.size() - 2) == "}}" &&
+      ic.find("}}") == ic.size() - 2)
+    return ic;
+  return {};
+}
+
+// Calls f for every line, without its line feed; `son` tells whether one followed.
+template <class F>
+void Satirlar(std::string_view t, F f) {
   size_t i = 0;
   while (i < t.size()) {
     size_t son = t.find('\n', i);
     size_t bitis = son == std::string_view::npos ? t.size() : son;
-    std::string_view satir = t.substr(i, bitis - i);
-    size_t a = satir.find_first_not_of(" \t");
-    std::string_view ic = a == std::string_view::npos ? std::string_view() : satir.substr(a);
-    bool yalniz = ic.size() > 5 && ic.substr(0, 2) == "{{" && ic.substr(ic.size() - 2) == "}}" &&
-                  std::string_view("#^/>").find(ic[2]) != std::string_view::npos &&
-                  ic.find("}}") == ic.size() - 2;
-    if (yalniz) {
-      out.append(ic);
-    } else {
-      if (satir.empty() && son != std::string_view::npos) out += kBosSatir;
-      out.append(satir);
-      if (son != std::string_view::npos) out += '\n';
-    }
+    f(t.substr(i, bitis - i), son != std::string_view::npos);
     i = bitis + 1;
   }
+}
+
+std::string Duzle(std::string_view t) {
+  std::string out;
+  Satirlar(t, [&](std::string_view satir, bool lf) {
+    std::string_view etiket = YalnizEtiket(satir);
+    if (!etiket.empty() && std::string_view("#^/").find(etiket[2]) != std::string_view::npos) {
+      out.append(etiket);
+      return;
+    }
+    if (satir.empty() && lf) out += kBosSatir;
+    out.append(satir);
+    if (lf) out += '\n';
+  });
   return out;
 }
 
-// Splits the inner templates out of one file.
-std::string Ayikla(std::string_view ad, std::string_view metin, km::data& ic) {
+constexpr std::string_view kTanim = "{{!tanim ";
+constexpr std::string_view kSon = "{{!son}}";
+
+using IcSablonlar = std::map<std::string, std::string, std::less<>>;
+
+// Splits the inner templates (the lines between "{{!tanim <name>}}" and
+// "{{!son}}") out of one file; what remains is the file's own template.
+std::string Ayikla(std::string_view ad, std::string_view metin, IcSablonlar& ic) {
   std::string ana;
-  size_t i = 0;
-  while (i < metin.size()) {
-    size_t bas = metin.find(kTanim, i);
-    if (bas == std::string_view::npos || (bas > 0 && metin[bas - 1] != '\n')) {
-      if (bas != std::string_view::npos)
-        throw std::runtime_error(std::string(ad) + ": iç şablon satır başında başlamalı");
-      ana.append(metin.substr(i));
-      break;
+  std::string isim;
+  std::string parca;
+  bool icinde = false;
+  Satirlar(metin, [&](std::string_view satir, bool lf) {
+    if (!icinde && satir.substr(0, kTanim.size()) == kTanim && satir.size() > kTanim.size() + 2 &&
+        satir.substr(satir.size() - 2) == "}}") {
+      isim = std::string(satir.substr(kTanim.size(), satir.size() - kTanim.size() - 2));
+      parca.clear();
+      icinde = true;
+      return;
     }
-    ana.append(metin.substr(i, bas - i));
-    size_t kapa = metin.find("}}\n", bas);
-    if (kapa == std::string_view::npos)
-      throw std::runtime_error(std::string(ad) + ": iç şablon adı kapanmamış");
-    std::string isim(metin.substr(bas + kTanim.size(), kapa - bas - kTanim.size()));
-    size_t govde = kapa + 3;
-    size_t son = metin.find(std::string("\n") + std::string(kSon), govde - 1);
-    if (son == std::string_view::npos)
-      throw std::runtime_error(std::string(ad) + ": " + isim + " iç şablonu bitmiyor");
-    std::string parca = Duzle(metin.substr(govde, son + 1 >= govde ? son + 1 - govde : 0));
-    km::mustache deneme{parca};
-    if (!deneme.is_valid())
-      throw std::runtime_error(std::string(ad) + ": " + isim + ": " + deneme.error_message());
-    if (ic.get(isim)) throw std::runtime_error(std::string(ad) + ": " + isim + " iki kez tanımlı");
-    ic.set(isim, parca);
-    i = son + 1 + kSon.size();
-    if (i < metin.size() && metin[i] == '\n') ++i;
-  }
-  return Duzle(ana);
+    if (icinde && satir == kSon) {
+      if (!ic.emplace(isim, parca).second)
+        throw std::runtime_error(std::string(ad) + ": " + isim + " iki kez tanımlı");
+      icinde = false;
+      return;
+    }
+    std::string& hedef = icinde ? parca : ana;
+    hedef.append(satir);
+    if (lf) hedef += '\n';
+  });
+  if (icinde) throw std::runtime_error(std::string(ad) + ": " + isim + " iç şablonu bitmiyor");
+  return ana;
 }
 
+// Puts the inner templates in place of the lines that include them, so each
+// file is parsed once at start and never again while rendering.
+std::string Yerlestir(std::string_view ad, std::string_view t, const IcSablonlar& ic, int derinlik) {
+  if (derinlik > 8) throw std::runtime_error(std::string(ad) + ": iç şablonlar kendini içeriyor");
+  std::string out;
+  Satirlar(t, [&](std::string_view satir, bool lf) {
+    std::string_view etiket = YalnizEtiket(satir);
+    if (!etiket.empty() && etiket[2] == '>') {
+      std::string isim(etiket.substr(3, etiket.size() - 5));
+      auto it = ic.find(isim);
+      if (it == ic.end()) throw std::runtime_error(std::string(ad) + ": iç şablon yok: " + isim);
+      out += Yerlestir(ad, it->second, ic, derinlik + 1);
+      return;
+    }
+    out.append(satir);
+    if (lf) out += '\n';
+  });
+  return out;
+}
+
+struct Sablon {
+  std::mutex mu;  // rendering keeps state in the parsed template
+  km::mustache m;
+  explicit Sablon(const std::string& t) : m(t) {}
+};
+
+struct SablonSeti {
+  std::map<std::string, std::unique_ptr<Sablon>, std::less<>> ana;
+};
+
 SablonSeti Ayristir() {
-  SablonSeti s;
+  IcSablonlar ic;
+  std::map<std::string, std::string> hamlar;
   for (const metin::Gomulu* g = ajan_sablonlari; g->ad; ++g) {
     std::string_view ad(g->ad);
     if (ad.size() < 5 || ad.substr(ad.size() - 5) != ".tmpl") continue;
-    std::string ana = Ayikla(ad, std::string_view(g->veri, g->boyut), s.ic);
-    km::mustache m{ana};
-    if (!m.is_valid()) throw std::runtime_error(std::string(ad) + ": " + m.error_message());
-    s.ana.emplace(std::string(ad), std::move(ana));
+    hamlar.emplace(std::string(ad), Ayikla(ad, std::string_view(g->veri, g->boyut), ic));
+  }
+  SablonSeti s;
+  for (const auto& [ad, ham] : hamlar) {
+    auto t = std::make_unique<Sablon>(Duzle(Yerlestir(ad, ham, ic, 0)));
+    if (!t->m.is_valid()) throw std::runtime_error(ad + ": " + t->m.error_message());
+    // Values go in as they are: every inserted name was validated before,
+    // and these are configuration files, not pages.
+    t->m.set_custom_escape([](const std::string& x) { return x; });
+    s.ana.emplace(ad, std::move(t));
   }
   return s;
 }
 
-const SablonSeti& Set() {
-  static const SablonSeti s = Ayristir();
+SablonSeti& Set() {
+  static SablonSeti s = Ayristir();
   return s;
 }
 
@@ -125,19 +167,15 @@ std::vector<std::string> SablonAdlari() {
 }
 
 std::string renderData(std::string_view ad, const SablonVeri& veri) {
-  const SablonSeti& s = Set();
+  SablonSeti& s = Set();
   auto it = s.ana.find(ad);
   if (it == s.ana.end()) throw metin::Hata("şablon bulunamadı: " + std::string(ad));
-  km::mustache m{it->second};
-  // Values go in as they are: every inserted name was validated before, and
-  // none of these files is HTML that a browser would read as markup.
-  m.set_custom_escape([](const std::string& x) { return x; });
-  km::context<std::string> ctx(&s.ic);
-  ctx.push(&veri);
-  std::string out = m.render(ctx);
+  Sablon& t = *it->second;
+  std::lock_guard kilit(t.mu);
+  std::string out = t.m.render(veri);
+  if (!t.m.is_valid() || !t.m.error_message().empty())
+    throw metin::Hata("şablon işlenemedi: " + std::string(ad) + ": " + t.m.error_message());
   std::erase(out, kBosSatir);
-  if (!m.is_valid() || !m.error_message().empty())
-    throw metin::Hata("şablon işlenemedi: " + std::string(ad) + ": " + m.error_message());
   return out;
 }
 
