@@ -162,16 +162,29 @@ void BM_CallHamOrani(benchmark::State& state) {
   ajanproto::Client c{ajan.Yol()};
   Request istek = BilgiIstegi();
   Saat::duration protokol{}, yalin{};
-  for (auto _ : state) {
+  bool once_protokol = true;
+  auto protokol_tur = [&] {
     auto t0 = Saat::now();
     auto s = c.Call(istek);
-    auto t1 = Saat::now();
-    auto h = ham.Gidip(sunucu.Yol());
-    auto t2 = Saat::now();
+    protokol += Saat::now() - t0;
     benchmark::DoNotOptimize(s);
+  };
+  auto ham_tur = [&] {
+    auto t0 = Saat::now();
+    auto h = ham.Gidip(sunucu.Yol());
+    yalin += Saat::now() - t0;
     benchmark::DoNotOptimize(h);
-    protokol += t1 - t0;
-    yalin += t2 - t1;
+  };
+  for (auto _ : state) {
+    // The order alternates so that neither side always runs right after the other.
+    if (once_protokol) {
+      protokol_tur();
+      ham_tur();
+    } else {
+      ham_tur();
+      protokol_tur();
+    }
+    once_protokol = !once_protokol;
   }
   auto us = [&](Saat::duration d) {
     return std::chrono::duration<double, std::micro>(d).count() /

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,7 +96,8 @@ class SahteAjan {
  public:
   using Isleyici = std::function<void(int baglanti, const std::string& istek)>;
 
-  explicit SahteAjan(Isleyici isle, int adet = 1) : isle_(std::move(isle)) {
+  // With `oku` false the connection goes to `isle` before anything is read.
+  explicit SahteAjan(Isleyici isle, int adet = 1, bool oku = true) : isle_(std::move(isle)) {
     char sablon[] = "/tmp/ajanproto-test-XXXXXX";
     dizin_ = ::mkdtemp(sablon);
     yol_ = dizin_ + "/ajan.sock";
@@ -108,11 +110,11 @@ class SahteAjan {
       ADD_FAILURE() << "dinlenemedi: " << std::strerror(errno);
       return;
     }
-    is_ = std::thread([this, adet] {
+    is_ = std::thread([this, adet, oku] {
       for (int i = 0; i < adet; ++i) {
         metin::Fd b(::accept4(dinle_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!b) return;
-        std::string istek = HepsiniOku(b.get());
+        std::string istek = oku ? HepsiniOku(b.get()) : std::string();
         isle_(b.get(), istek);
       }
     });
@@ -254,7 +256,7 @@ TEST(Call, OkunamayanCevap) {
   const std::string fazla = std::string(33u << 20, ' ') + kucuk;
   struct {
     const char* ad;
-    std::string cevap;
+    std::string_view cevap;
     bool dosya_ile;
     bool cozulur;
   } vakalar[] = {
@@ -271,7 +273,7 @@ TEST(Call, OkunamayanCevap) {
       if (v.dosya_ile) {
         metin::Fd f = Boru("x");
         ASSERT_TRUE(HaklariGonder(b, {f.get()}, v.cevap[0]));
-        HepsiniYaz(b, std::string_view(v.cevap).substr(1));
+        HepsiniYaz(b, v.cevap.substr(1));
       } else {
         HepsiniYaz(b, v.cevap);
       }
@@ -291,6 +293,20 @@ TEST(Call, OkunamayanCevap) {
     }
     EXPECT_EQ(AcikTanimlayiciSayisi(), once) << v.ad;
   }
+}
+
+TEST(Call, AjanCevapsizKapatir) {
+  // A refused peer is closed at once: depending on who is first, the client
+  // fails writing (the system's text) or reads nothing.
+  SahteAjan ajan([](int b, const std::string&) { ::shutdown(b, SHUT_RDWR); }, 1, false);
+  Request istek;
+  istek.Komut = "bilgi";
+  istek.Icerik = std::string(1 << 20, 'x');  // more than the socket buffer holds
+  auto s = ajan.Istemci().Call(istek);
+  ajan.Bitir();
+  ASSERT_TRUE(s.hata);
+  EXPECT_FALSE(s.yanit);
+  EXPECT_THAT(*s.hata, testing::AnyOf(kCevapYok, std::strerror(EPIPE), std::strerror(ECONNRESET)));
 }
 
 TEST(Call, BaglanmaHatalari) {
@@ -389,6 +405,19 @@ TEST(WriteResponse, KapanmisBaglantiHatasi) {
   r.Dosya = Boru("x");
   EXPECT_EQ(ajanproto::WriteResponse(a.get(), r), std::optional<std::string>(std::strerror(EPIPE)));
   EXPECT_TRUE(Acik(r.Dosya.get()));
+}
+
+TEST(WriteResponse, SureDolunca) {
+  // A peer that never reads: on a non-blocking socket the deadline ends the
+  // write with the system's time-out text.
+  int p[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, p), 0);
+  metin::Fd a(p[0]), b(p[1]);
+  Response r = Basarili();
+  r.Mesaj = std::string(8 << 20, 'm');
+  auto son = std::chrono::steady_clock::now() + 100ms;
+  EXPECT_EQ(ajanproto::WriteResponse(a.get(), r, son),
+            std::optional<std::string>(std::strerror(ETIMEDOUT)));
 }
 
 TEST(WriteResponse, DosyaIlkBaytla) {
