@@ -23,7 +23,8 @@ template <class T>
 bool BosMu(const T& v) {
   if constexpr (std::is_same_v<T, bool>) return !v;
   else if constexpr (std::is_arithmetic_v<T>) return v == 0;
-  else return v.empty();
+  else if constexpr (requires { v.empty(); }) return v.empty();
+  else return false;  // a record is never empty by itself
 }
 template <class T>
 bool BosMu(const std::optional<T>& v) {
