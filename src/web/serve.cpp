@@ -1,11 +1,160 @@
+// `serve`: settings from the environment, the application object, the HTTP
+// server, the background tasks and the orderly stop on SIGINT or SIGTERM.
 #include "web/serve.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "auth/auth.h"
+#include "db/db.h"
+#include "metin/fd.h"
 #include "metin/gunluk.h"
+#include "metin/hata.h"
+#include "web/server.h"
 
 namespace web {
-// Placeholder until the HTTP server lands.
-int Serve(db::DB&) {
-  metin::Gunluk("serve: web sunucusu henüz derlenmedi");
-  return 1;
+
+namespace {
+
+std::string Ortam(const char* ad, const char* varsayilan = "") {
+  const char* v = std::getenv(ad);
+  return (v && *v) ? std::string(v) : std::string(varsayilan);
 }
+bool Bayrak(const char* ad) { return Ortam(ad) == "1"; }
+
+// A stop signal the background tasks wait on.
+struct Durdurma {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool durdu = false;
+  // Waits for the period; false when the stop signal came first.
+  bool Bekle(std::chrono::milliseconds sure) {
+    std::unique_lock l(mu);
+    return !cv.wait_for(l, sure, [this] { return durdu; });
+  }
+  void Durdur() {
+    std::lock_guard l(mu);
+    durdu = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+bool OzelIPv4(const std::string& ip) {
+  in_addr a;
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return true;
+  uint32_t h = ntohl(a.s_addr);
+  return (h >> 24) == 10 || (h >> 20) == (172u << 4 | 1) || (h >> 16) == (192u << 8 | 168) || (h >> 24) == 127 ||
+         h == 0;
+}
+
+std::string PublicIP(const std::string& cozucu) {
+  metin::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) return {};
+  sockaddr_in hedef{};
+  hedef.sin_family = AF_INET;
+  hedef.sin_port = htons(53);
+  if (inet_pton(AF_INET, cozucu.c_str(), &hedef.sin_addr) != 1) return {};
+  // connect() on a datagram socket only picks the route and the local
+  // address; nothing is sent.
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&hedef), sizeof hedef) != 0) return {};
+  sockaddr_in yerel{};
+  socklen_t n = sizeof yerel;
+  if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&yerel), &n) != 0) return {};
+  char b[INET_ADDRSTRLEN];
+  if (!inet_ntop(AF_INET, &yerel.sin_addr, b, sizeof b)) return {};
+  std::string ip = b;
+  return OzelIPv4(ip) ? std::string() : ip;
+}
+
+int Serve(db::DB& veritabani) {
+  // Signals go to the watcher thread only; every thread made from here on
+  // inherits the mask.
+  sigset_t sinyaller;
+  sigemptyset(&sinyaller);
+  sigaddset(&sinyaller, SIGINT);
+  sigaddset(&sinyaller, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sinyaller, nullptr);
+
+  auth::Hazirla();
+  bool guvenli = Bayrak("PANEL_SECURE_COOKIE");
+  std::string soket = Ortam("PANEL_AJAN_SOCKET");
+  std::unique_ptr<Server> s = Server::New(veritabani, guvenli, soket);
+  s->TrustProxy = Bayrak("PANEL_TRUST_PROXY");
+  s->WebmailURL = Ortam("PANEL_WEBMAIL_URL");
+  std::string ip = Ortam("PANEL_SUNUCU_IP");
+  s->SunucuIP = ip.empty() ? PublicIP() : ip;
+  s->PMAURL = Ortam("PANEL_PMA_URL");
+  s->DNSBLCozucu = Ortam("PANEL_DNSBL_COZUCU");
+  s->SFTPHost = Ortam("PANEL_SFTP_HOST");
+  s->SFTPPort = Ortam("PANEL_SFTP_PORT", "22");
+  s->Posta.Sunucu = Ortam("PANEL_POSTA_SUNUCU");
+  s->Posta.IMAP = Ortam("PANEL_POSTA_IMAP", "993");
+  s->Posta.POP3 = Ortam("PANEL_POSTA_POP3", "995");
+  s->Posta.SMTP = Ortam("PANEL_POSTA_SMTP", "465");
+  s->Posta.Gonderim = Ortam("PANEL_POSTA_GONDERIM", "587");
+  std::string adres = Ortam("PANEL_LISTEN", "127.0.0.1:47380");
+
+  auto zincir = s->Handler();
+  HTTPSunucu sunucu(*zincir, Sinirlar{});
+
+  Durdurma dur;
+  // Background work, each bound to the stop signal. The certificate task,
+  // the start-up sync and the health reports join with their subsystems.
+  std::thread temizlik([&] {
+    do {
+      auth::PurgeExpiredSessions(veritabani);
+    } while (dur.Bekle(std::chrono::hours(1)));
+  });
+  std::mutex durdu_mu;
+  bool durduruldu = false;
+  std::thread bekci([&] {
+    int sig = 0;
+    sigwait(&sinyaller, &sig);
+    {
+      std::lock_guard l(durdu_mu);
+      if (durduruldu) return;  // serving already ended for another reason
+      durduruldu = true;
+    }
+    dur.Durdur();
+    sunucu.Durdur(std::chrono::seconds(10));
+    metin::Gunluk("Panel durduruldu");
+  });
+
+  metin::Gunluk("Panel çalışıyor: http://" + adres);
+  try {
+    sunucu.Dinle(adres);
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard l(durdu_mu);
+      durduruldu = true;
+    }
+    dur.Durdur();
+    temizlik.join();
+    // Wake the watcher so it can end, then stop listening for signals.
+    pthread_kill(bekci.native_handle(), SIGTERM);
+    bekci.join();
+    throw;
+  }
+  bool zamaninda = sunucu.Calistir();
+  bekci.join();
+  temizlik.join();
+  if (!zamaninda) {
+    // A request still running after the deadline is cut off: its task holds
+    // the connection and the application object, so end here.
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
 }  // namespace web

@@ -1,0 +1,190 @@
+// Sign-in in two steps, sign-out, the authorisation probe for nginx, and the
+// failed-attempt limiter shared with the account page.
+#include "auth/totp.h"
+#include "db/db.h"
+#include "metin/gunluk.h"
+#include "web/server.h"
+
+namespace web {
+
+namespace {
+const char* kCokDeneme = "Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin.";
+const char* kKodHatali = "Kod hatalı veya süresi geçmiş. Uygulamadaki güncel kodu girin.";
+}  // namespace
+
+std::vector<int64_t> limiter::prune(const std::string& adres, int64_t simdi) {
+  auto it = m_.find(adres);
+  if (it == m_.end()) return {};
+  std::vector<int64_t> kalan;
+  for (int64_t t : it->second)
+    if (simdi - t < kLimiterPencere) kalan.push_back(t);
+  if (kalan.empty()) m_.erase(it);
+  else it->second = kalan;
+  return kalan;
+}
+
+bool limiter::blocked(const std::string& adres) {
+  std::lock_guard l(mu_);
+  return prune(adres, auth::SimdiUnix()).size() >= kLimiterSiniri;
+}
+
+void limiter::fail(const std::string& adres) {
+  std::lock_guard l(mu_);
+  int64_t simdi = auth::SimdiUnix();
+  prune(adres, simdi);
+  m_[adres].push_back(simdi);
+}
+
+void limiter::reset(const std::string& adres) {
+  std::lock_guard l(mu_);
+  m_.erase(adres);
+}
+
+std::string secondStepPath(const auth::User& u) { return u.TOTPEnabled ? "/2fa" : "/2fa-kurulum"; }
+
+void logLoginFailure(const std::string& adres) { metin::Gunluk("giriş hatası: ip=" + adres); }
+
+void Server::loginPage(Yanit& w, Istek& r) {
+  if (auto c = r.Cerez("panel_oturum")) {
+    try {
+      if (auth::GetSession(DB, *c).Stage == auth::StageTam) {
+        w.Yonlendir("/");
+        return;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  pageData p;
+  p.Title = "Giriş";
+  render(w, "giris", std::move(p));
+}
+
+void Server::loginSubmit(Yanit& w, Istek& r) {
+  std::string ip = r.IstemciIP();
+  pageData p;
+  p.Title = "Giriş";
+  if (lim.blocked(ip)) {
+    w.Durum(429);
+    p.Error = kCokDeneme;
+    render(w, "giris", std::move(p));
+    return;
+  }
+  std::string ad = r.FormAl().govde.count("kullanici") ? r.FormAl().govde.at("kullanici").front() : "";
+  std::string parola = r.FormAl().govde.count("parola") ? r.FormAl().govde.at("parola").front() : "";
+  auto u = auth::CheckPassword(DB, ad, parola);
+  if (u) {
+    auth::YeniOturum o;
+    try {
+      o = auth::NewSession(DB, u->ID, auth::StageParola);
+    } catch (const std::exception&) {
+      w.Metin(500, "Oturum açılamadı");
+      return;
+    }
+    setCookie(w, o.token, o.bitis);
+    w.Yonlendir(secondStepPath(*u));
+    return;
+  }
+  lim.fail(ip);
+  DB.Audit(0, "giris_hatali", ad, ip);
+  logLoginFailure(ip);
+  w.Durum(401);
+  p.Error = "Kullanıcı adı veya parola hatalı.";
+  render(w, "giris", std::move(p));
+}
+
+void Server::totpPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  if (!u.TOTPEnabled) {
+    w.Yonlendir("/2fa-kurulum");
+    return;
+  }
+  pageData p;
+  p.Title = "Doğrulama kodu";
+  p.CSRF = s.CSRF;
+  render(w, "2fa", std::move(p));
+}
+
+void Server::totpSetupPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) { renderSetup(w, s, u, ""); }
+
+void Server::renderSetup(Yanit& w, auth::Session& s, auth::User& u, const std::string& hata) {
+  pageData p;
+  p.CSRF = s.CSRF;
+  p.Error = hata;
+  if (u.TOTPEnabled) {
+    p.Title = "Doğrulama kodu";
+    render(w, "2fa", std::move(p));
+    return;
+  }
+  auth::TOTPKurulum k;
+  try {
+    k = auth::PendingTOTP(DB, u);
+  } catch (const std::exception&) {
+    w.Metin(500, "2FA anahtarı üretilemedi");
+    return;
+  }
+  p.Title = "İki adımlı doğrulama kurulumu";
+  p.Data.set("QR", "data:image/png;base64," + k.qr);
+  p.Data.set("Secret", k.secret);
+  render(w, "2fa-kurulum", std::move(p));
+}
+
+void Server::totpSubmit(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  std::string ip = r.IstemciIP();
+  if (lim.blocked(ip)) {
+    w.Durum(429);
+    renderSetup(w, s, u, kCokDeneme);
+    return;
+  }
+  bool onceden = u.TOTPEnabled;
+  std::string kod = r.FormDegeri("kod");
+  if (auth::VerifyTOTP(DB, u, kod)) {
+    if (!onceden) DB.Audit(u.ID, "2fa_etkinlestirildi", "", ip);
+    if (auto c = r.Cerez("panel_oturum")) auth::DeleteSession(DB, *c);
+    auth::YeniOturum o;
+    try {
+      o = auth::NewSession(DB, u.ID, auth::StageTam);
+    } catch (const std::exception&) {
+      w.Metin(500, "Oturum açılamadı");
+      return;
+    }
+    lim.reset(ip);
+    DB.Audit(u.ID, "giris", "", ip);
+    setCookie(w, o.token, o.bitis);
+    w.Yonlendir("/");
+    return;
+  }
+  lim.fail(ip);
+  DB.Audit(u.ID, "2fa_hatali", "", ip);
+  logLoginFailure(ip);
+  w.Durum(401);
+  renderSetup(w, s, u, kKodHatali);
+}
+
+void Server::logout(Yanit& w, Istek& r) {
+  if (auto c = r.Cerez("panel_oturum")) {
+    try {
+      auth::Session s = auth::GetSession(DB, *c);
+      if (SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
+        auth::DeleteSession(DB, *c);
+        DB.Audit(s.UserID, "cikis", "", r.IstemciIP());
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  clearCookie(w);
+  w.Yonlendir("/giris");
+}
+
+void Server::pmaAuth(Yanit& w, Istek& r) {
+  if (auto c = r.Cerez("panel_oturum")) {
+    try {
+      if (auth::GetSession(DB, *c).Stage == auth::StageTam) {
+        w.Durum(204);
+        return;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  w.Durum(401);
+}
+
+}  // namespace web

@@ -1,0 +1,138 @@
+#pragma once
+// Plain request and response records shared by the HTTP server and every
+// handler. Nothing here knows about Beast: tests build an Istek by hand, call a
+// handler and read the Yanit.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metin/fd.h"
+
+namespace web {
+
+// Case-insensitive header names (ASCII), several values per name allowed.
+struct BuyukKucukEsit {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using Basliklar = std::multimap<std::string, std::string, BuyukKucukEsit>;
+
+// An uploaded file part of a multipart form: kept in memory while the whole
+// form stays under the memory limit, otherwise spooled to an unnamed
+// temporary file that disappears with the request.
+struct FormDosyasi {
+  std::string alan;       // form field name
+  std::string ad;         // file name as the browser sent it
+  std::string tur;        // Content-Type of the part
+  int64_t boyut = 0;
+  std::string veri;       // contents when in memory
+  metin::Fd fd;           // contents when spooled (read from offset 0)
+  bool Diskte() const { return static_cast<bool>(fd); }
+};
+
+// Form values: from the body first, then from the query string.
+struct Form {
+  std::map<std::string, std::vector<std::string>> govde;
+  std::map<std::string, std::vector<std::string>> sorgu;
+  std::vector<std::shared_ptr<FormDosyasi>> dosyalar;
+  std::string Deger(const std::string& ad) const;
+};
+
+// Limits of the multipart reader.
+inline constexpr int64_t kFormBellekSiniri = 32ll << 20;  // kept in memory
+inline constexpr int kFormParcaSiniri = 1000;             // parts per form
+
+struct Istek {
+  std::string yontem;      // GET, POST, ...
+  std::string hedef;       // request target as sent (path and query)
+  std::string yol;         // percent-decoded path
+  std::string sorgu;       // raw query string (after '?')
+  Basliklar basliklar;
+  std::string uzak;        // remote address "host:port" (after the proxy rule)
+  bool tls = false;
+
+  // The body: in memory, or (a large upload) in an unnamed temporary file.
+  std::string govde;
+  metin::Fd govde_fd;
+  int64_t govde_boyut = 0;
+
+  // Path values of the matched route ({id}, {kid}, ...).
+  std::map<std::string, std::string> yol_degerleri;
+
+  std::string Baslik(std::string_view ad) const;  // first value or empty
+  bool BaslikVar(std::string_view ad) const;
+  // The value of the first cookie of that name; nullopt without one.
+  std::optional<std::string> Cerez(std::string_view ad) const;
+  std::string YolDegeri(const std::string& ad) const;
+  std::string SorguDegeri(const std::string& ad) const;
+  // Parses the body once (URL-encoded or multipart) and returns the value of
+  // the field: body first, then the query string. Parse errors leave the body
+  // part empty; FormHatasi tells what went wrong.
+  std::string FormDegeri(const std::string& ad);
+  const Form& FormAl();
+  const std::string& FormHatasi() const { return form_hatasi_; }
+  // The client address: host part of the remote address, or all of it when it
+  // carries no port.
+  std::string IstemciIP() const;
+
+ private:
+  std::optional<Form> form_;
+  std::string form_hatasi_;
+};
+
+struct Yanit {
+  // The first status set is the one sent; later attempts change nothing.
+  void Durum(int kod) {
+    if (durum == 0) durum = kod;
+  }
+  int DurumKodu() const { return durum == 0 ? 200 : durum; }
+
+  // Replaces every value of a header.
+  void Koy(std::string_view ad, std::string_view deger);
+  void Ekle(std::string_view ad, std::string_view deger);
+  void Sil(std::string_view ad);
+  std::string Baslik(std::string_view ad) const;
+
+  // Convenience answers.
+  void Metin(int kod, std::string_view metin);     // plain text + line feed
+  void Yonlendir(std::string_view adres, int kod = 303);
+  void Yaz(std::string_view parca) { govde.append(parca); }
+
+  int durum = 0;
+  Basliklar basliklar;
+  std::string govde;
+  // A body served from an open file (downloads): bytes [dosya_bas, dosya_bas+dosya_boy).
+  metin::Fd dosya;
+  int64_t dosya_bas = 0;
+  int64_t dosya_boy = -1;
+  bool baglantiyi_kapat = false;
+};
+
+// Escapes a query value as a form value: space as '+', every byte outside
+// A-Za-z0-9-_.~ as %XX.
+std::string SorguKacis(std::string_view s);
+// Percent-decoding; '+' becomes a space when arti_bosluk. False on a bad escape.
+bool YuzdeCoz(std::string_view s, std::string& out, bool arti_bosluk);
+// Parses a URL-encoded text into the map (keys and values decoded).
+void SorguAyristir(std::string_view s, std::map<std::string, std::vector<std::string>>& out);
+// Parses a multipart/form-data body with the given boundary. The body is in
+// memory (text) or in a file (fd >= 0, read through a memory map).
+// Returns an empty text on success, else the reason.
+std::string CokParcaliAyristir(std::string_view govde, std::string_view sinir, Form& form,
+                               int64_t bellek_siniri = kFormBellekSiniri,
+                               int parca_siniri = kFormParcaSiniri);
+// Reads the value of a parameter of a header value such as
+// `multipart/form-data; boundary=xyz` (quoted or not); empty when absent.
+std::string BaslikParametresi(std::string_view deger, std::string_view ad);
+// HTTP date (IMF-fixdate) of a Unix time, and its parser (-1 when malformed).
+std::string HTTPTarihi(int64_t unix);
+int64_t HTTPTarihiCoz(std::string_view s);
+// Constant-time comparison: equal length, then every byte.
+bool SabitZamanEsit(std::string_view a, std::string_view b);
+// Canonical reason phrase of a status code.
+const char* DurumMetni(int kod);
+
+}  // namespace web

@@ -1,0 +1,215 @@
+// Page rendering: the page templates are put together once at start (layout
+// plus page, shared pieces inlined, icons expanded) and parsed; a request only
+// renders.
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+
+#include "db/db.h"
+#include "metin/gomulu.h"
+#include "metin/gunluk.h"
+#include "metin/hata.h"
+#include "surum/surum.h"
+#include "web/sablon_fonk.h"
+#include "web/server.h"
+
+extern const metin::Gomulu web_sablonlar[];
+
+namespace web {
+
+struct Server::Sayfa {
+  mustache::mustache sablon;
+  explicit Sayfa(const std::string& metin) : sablon(metin) {}
+};
+
+namespace {
+
+// The 41 pages of the panel; a page whose template is not part of this build
+// yet is simply not parsed.
+const char* const kSayfalar[] = {
+    "giris", "2fa", "2fa-kurulum", "anasayfa", "siteler", "site", "site-sil", "db-sil", "veritabanlari",
+    "sftp", "sunucu", "kayitlar", "hesap", "yakinda", "dosya-siteler", "dosyalar", "dosya-duzenle",
+    "yedekleme", "geri-yukle", "guncelleme", "php", "php-site", "istatistik", "site-istatistik", "cron",
+    "ssl", "eposta", "eposta-kutu", "eposta-yonlendirme", "eposta-dns", "dns", "dns-kalip", "terminal",
+    "kaynak", "gonderim", "saglik", "zaman", "uygulama", "kilavuz", "ozellikler", "2fa-yenile"};
+
+// Named blocks of a template file: {{!tanim NAME}} ... {{!son}}.
+std::map<std::string, std::string> Bloklar(const std::string& metin, const std::string& dosya) {
+  std::map<std::string, std::string> m;
+  static const std::string ac = "{{!tanim ", kapa = "{{!son}}";
+  size_t i = 0;
+  while ((i = metin.find(ac, i)) != std::string::npos) {
+    size_t ad_son = metin.find("}}", i);
+    if (ad_son == std::string::npos) throw metin::Hata(dosya + ": bozuk tanım");
+    std::string ad = metin.substr(i + ac.size(), ad_son - i - ac.size());
+    size_t govde = ad_son + 2;
+    if (govde < metin.size() && metin[govde] == '\n') ++govde;
+    size_t son = metin.find(kapa, govde);
+    if (son == std::string::npos) throw metin::Hata(dosya + ": " + ad + " tanımı kapanmamış");
+    m[ad] = metin.substr(govde, son - govde);
+    i = son + kapa.size();
+  }
+  return m;
+}
+
+// Inlines {{>name}} from the blocks, then turns {{#i}}NAME{{/i}} into an
+// icon of the sprite.
+std::string Birlestir(std::string metin, const std::map<std::string, std::string>& bloklar, int derinlik = 0) {
+  if (derinlik > 8) throw metin::Hata("şablon parçaları iç içe döngü yapıyor");
+  static const std::regex parca(R"(\{\{>\s*([a-z0-9-]+)\s*\}\})");
+  std::string out;
+  std::smatch m;
+  auto bas = metin.cbegin();
+  while (std::regex_search(bas, metin.cend(), m, parca)) {
+    out.append(bas, m[0].first);
+    auto it = bloklar.find(m[1].str());
+    if (it != bloklar.end()) out += Birlestir(it->second, bloklar, derinlik + 1);
+    bas = m[0].second;
+  }
+  out.append(bas, metin.cend());
+  if (derinlik == 0) {
+    static const std::regex ikon(R"(\{\{#i\}\}(.*?)\{\{/i\}\})");
+    out = std::regex_replace(out, ikon,
+                             "<svg class=\"i\" aria-hidden=\"true\"><use href=\"/static/icons.svg#i-$1\"></use></svg>");
+  }
+  return out;
+}
+
+Veri V(int64_t n) { return Veri(std::to_string(n)); }
+
+std::string HostAdi() {
+  char b[256];
+  if (gethostname(b, sizeof b) != 0) return {};
+  b[sizeof b - 1] = 0;
+  return b;
+}
+
+}  // namespace
+
+std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::string& ajan_soket) {
+  std::unique_ptr<Server> s(new Server(d));
+  s->Sys = sysinfo::NewSampler();
+  s->SecureCookie = secure_cookie;
+  s->Ajan.Socket = ajan_soket;
+  const metin::Gomulu* layout = metin::GomuluBul(web_sablonlar, "templates/layout.html");
+  if (!layout) throw metin::Hata("templates/layout.html: şablon yok");
+  auto ortak = Bloklar(std::string(layout->veri, layout->boyut), "layout.html");
+  for (const char* ad : kSayfalar) {
+    std::string dosya = std::string("templates/") + ad + ".html";
+    const metin::Gomulu* g = metin::GomuluBul(web_sablonlar, dosya);
+    if (!g) continue;
+    auto bloklar = ortak;
+    for (auto& [k, v] : Bloklar(std::string(g->veri, g->boyut), dosya)) bloklar[k] = v;
+    if (!bloklar.count("content")) throw metin::Hata(dosya + ": content tanımı yok");
+    if (!bloklar.count("head")) bloklar["head"] = "";
+    std::string metin = Birlestir(bloklar.at("layout"), bloklar);
+    auto sayfa = std::make_shared<Sayfa>(metin);
+    if (!sayfa->sablon.is_valid()) throw metin::Hata("template: " + dosya + ": " + sayfa->sablon.error_message());
+    s->pages_[ad] = std::move(sayfa);
+  }
+  return s;
+}
+
+shellData Server::shell(int64_t hesap) {
+  shellData sh;
+  time_t t = ::time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  sh.Year = tm.tm_year + 1900;
+  {
+    std::lock_guard l(svc.mu);
+    int64_t simdi = int64_t(t);
+    if (svc.at == 0 || simdi - svc.at > 20) {
+      int64_t n = 0;
+      for (auto& x : sysinfo::Services(Calistirici, EtcDizini))
+        if (x.Exists && !x.Active) ++n;
+      svc.down = n;
+      svc.at = simdi;
+    }
+    sh.ServicesDown = svc.down;
+  }
+  sh.Version = surum::ProgramSurumu();
+  sh.PMAURL = PMAURL;
+  sh.WebmailURL = WebmailURL;
+  sh.Hostname = HostAdi();
+  try {
+    if (auto r = DB.QueryRow("SELECT COUNT(*), COALESCE(SUM(sftp_enabled), 0) FROM sites WHERE account_id = ?", hesap)) {
+      sh.Sites = r->Int(0);
+      sh.SFTP = r->Int(1);
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    if (auto r = DB.QueryRow(
+            "SELECT COUNT(*) FROM site_databases d JOIN sites s ON s.id = d.site_id WHERE s.account_id = ?", hesap))
+      sh.Databases = r->Int(0);
+  } catch (const std::exception&) {
+  }
+  try {
+    if (auto r = DB.QueryRow("SELECT COUNT(*) FROM mailboxes m JOIN sites s ON s.id = m.site_id WHERE s.account_id = ?",
+                             hesap))
+      sh.Mailboxes = r->Int(0);
+  } catch (const std::exception&) {
+  }
+  return sh;
+}
+
+void Server::render(Yanit& w, const std::string& sayfa, pageData p) {
+  auto it = pages_.find(sayfa);
+  if (it == pages_.end()) {
+    metin::Gunluk("şablon " + sayfa + ": bilinmeyen sayfa");
+    return;
+  }
+  Veri kok{Veri::type::object};
+  kok.set("Title", p.Title);
+  kok.set("Nav", p.Nav);
+  if (!p.Nav.empty()) kok.set("n_" + p.Nav, true);
+  if (p.Nav == "anasayfa") kok.set("AnaSayfada", true);
+  kok.set("CSRF", p.CSRF);
+  if (!p.Error.empty()) kok.set("Error", p.Error);
+  if (!p.Mesaj.empty()) kok.set("Mesaj", p.Mesaj);
+  if (p.User) {
+    p.Shell = shell(p.User->AccountID);
+    Veri u{Veri::type::object};
+    u.set("Username", p.User->Username);
+    u.set("Bas", bas(p.User->Username));
+    u.set("TOTPEnabled", p.User->TOTPEnabled);
+    u.set("TOTPPending", !p.User->TOTPPending.empty());
+    kok.set("User", u);
+    Veri sh{Veri::type::object};
+    sh.set("Hostname", p.Shell.Hostname);
+    sh.set("Version", p.Shell.Version);
+    sh.set("Year", V(p.Shell.Year));
+    sh.set("Sites", V(p.Shell.Sites));
+    sh.set("Databases", V(p.Shell.Databases));
+    sh.set("SFTP", V(p.Shell.SFTP));
+    sh.set("Mailboxes", V(p.Shell.Mailboxes));
+    if (!p.Shell.PMAURL.empty()) sh.set("PMAURL", p.Shell.PMAURL);
+    if (!p.Shell.WebmailURL.empty()) sh.set("WebmailURL", p.Shell.WebmailURL);
+    sh.set("ServicesDown", V(p.Shell.ServicesDown));
+    sh.set("Calisiyor", p.Shell.ServicesDown == 0);
+    kok.set("Shell", sh);
+  }
+  // The page's own fields come first in lookups, then the layout's.
+  mustache::context<std::string> ctx(&kok);
+  ctx.push(&p.Data);
+  auto& sablon = it->second->sablon;
+  if (w.Baslik("Content-Type").empty()) w.Koy("Content-Type", "text/html; charset=utf-8");
+  std::ostringstream os;
+  sablon.render(ctx, os);
+  w.govde += os.str();
+  if (!sablon.is_valid()) metin::Gunluk("şablon " + sayfa + ": " + sablon.error_message());
+}
+
+pageData Server::sayfa(const std::string& baslik, const std::string& nav, auth::Session& s, auth::User& u) {
+  pageData p;
+  p.Title = baslik;
+  p.Nav = nav;
+  p.User = u;
+  p.CSRF = s.CSRF;
+  return p;
+}
+
+}  // namespace web

@@ -1,0 +1,348 @@
+// The route table and the middleware chain around it. Routes are registered in
+// one place, in a fixed order; a route joins the table together with its handler.
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "auth/auth.h"
+#include "db/db.h"
+#include "web/server.h"
+
+namespace web {
+
+namespace {
+
+struct Rota {
+  std::string yontem;
+  std::vector<std::string> parcalar;  // literal segments, or "{name}"
+  bool onek = false;                  // a pattern ending in '/' matches every path below it
+  Isleyici isle;
+  bool uzun = false;
+  int64_t sinir = kGovdeSiniri;
+  std::string asim_metni;
+};
+
+std::vector<std::string> Parcala(std::string_view yol, bool& sonda_egik) {
+  std::vector<std::string> p;
+  sonda_egik = yol.size() > 1 && yol.back() == '/';
+  if (!yol.empty() && yol.front() == '/') yol.remove_prefix(1);
+  if (sonda_egik) yol.remove_suffix(1);
+  if (yol.empty()) return p;
+  size_t bas = 0;
+  for (;;) {
+    size_t e = yol.find('/', bas);
+    p.emplace_back(yol.substr(bas, e == std::string_view::npos ? std::string_view::npos : e - bas));
+    if (e == std::string_view::npos) break;
+    bas = e + 1;
+  }
+  return p;
+}
+
+// Cleans a path like the usual muxes do: no empty, "." or ".." segments; a
+// trailing slash is kept.
+std::string TemizYol(const std::string& yol) {
+  std::vector<std::string> yigin;
+  size_t bas = 1;
+  while (bas <= yol.size()) {
+    size_t e = yol.find('/', bas);
+    if (e == std::string::npos) e = yol.size();
+    std::string p = yol.substr(bas, e - bas);
+    if (p == "..") {
+      if (!yigin.empty()) yigin.pop_back();
+    } else if (!p.empty() && p != ".") {
+      yigin.push_back(p);
+    }
+    bas = e + 1;
+  }
+  std::string out;
+  for (auto& p : yigin) out += "/" + p;
+  if (out.empty()) return "/";
+  if (yol.size() > 1 && yol.back() == '/') out += "/";
+  return out;
+}
+
+class Yonlendirici {
+ public:
+  void Ekle(const std::string& yontem, const std::string& desen, Isleyici h, bool uzun = false,
+            int64_t sinir = kGovdeSiniri, std::string asim = {}) {
+    Rota r;
+    r.yontem = yontem;
+    bool egik;
+    r.parcalar = Parcala(desen, egik);
+    r.onek = egik;
+    r.isle = std::move(h);
+    r.uzun = uzun;
+    r.sinir = sinir;
+    r.asim_metni = std::move(asim);
+    rotalar_.push_back(std::move(r));
+  }
+
+  // The best route for the method and path; fills the path values. Without a
+  // match `izinli` lists the methods the path answers to.
+  const Rota* Bul(const std::string& yontem, const std::string& yol,
+                  std::map<std::string, std::string>* degerler, std::vector<std::string>* izinli) const {
+    bool egik;
+    auto p = Parcala(yol, egik);
+    const Rota* en_iyi = nullptr;
+    std::vector<int> en_iyi_puan;
+    for (auto& r : rotalar_) {
+      std::vector<int> puan;
+      if (!Eslesir(r, p, egik, puan)) continue;
+      bool yontem_uyar = r.yontem == yontem || (r.yontem == "GET" && yontem == "HEAD");
+      if (!yontem_uyar) {
+        if (izinli) {
+          izinli->push_back(r.yontem);
+          if (r.yontem == "GET") izinli->push_back("HEAD");
+        }
+        continue;
+      }
+      if (!en_iyi || puan > en_iyi_puan) {
+        en_iyi = &r;
+        en_iyi_puan = std::move(puan);
+      }
+    }
+    if (en_iyi && degerler) {
+      for (size_t i = 0; i < en_iyi->parcalar.size(); ++i) {
+        auto& d = en_iyi->parcalar[i];
+        if (d.size() > 2 && d.front() == '{') (*degerler)[d.substr(1, d.size() - 2)] = p[i];
+      }
+    }
+    return en_iyi;
+  }
+
+ private:
+  static bool Eslesir(const Rota& r, const std::vector<std::string>& p, bool egik, std::vector<int>& puan) {
+    if (r.onek) {
+      // "/static/" matches "/static/" and everything below it.
+      if (p.size() < r.parcalar.size()) return false;
+      if (p.size() == r.parcalar.size() && !egik) return false;
+    } else {
+      if (p.size() != r.parcalar.size() || egik) return false;
+    }
+    for (size_t i = 0; i < r.parcalar.size(); ++i) {
+      auto& d = r.parcalar[i];
+      if (d.size() > 2 && d.front() == '{') {
+        if (p[i].empty()) return false;
+        puan.push_back(1);
+      } else {
+        if (d != p[i]) return false;
+        puan.push_back(2);
+      }
+    }
+    puan.push_back(r.onek ? 0 : 1);
+    return true;
+  }
+  std::vector<Rota> rotalar_;
+};
+
+}  // namespace
+
+void securityHeaders(Yanit& w) {
+  w.Koy("Content-Security-Policy",
+        "default-src 'self'; img-src 'self' data:; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+  w.Koy("X-Content-Type-Options", "nosniff");
+  w.Koy("X-Frame-Options", "DENY");
+  w.Koy("Referrer-Policy", "same-origin");
+  w.Koy("Cache-Control", "no-store");
+}
+
+bool CrossOriginGecer(Istek& r, Yanit& w) {
+  if (r.yontem == "GET" || r.yontem == "HEAD" || r.yontem == "OPTIONS") return true;
+  if (r.BaslikVar("Sec-Fetch-Site")) {
+    std::string s = r.Baslik("Sec-Fetch-Site");
+    if (s == "same-origin" || s == "none") return true;
+    w.Metin(403, "cross-origin request detected from Sec-Fetch-Site header");
+    return false;
+  }
+  if (!r.BaslikVar("Origin")) return true;
+  std::string o = r.Baslik("Origin");
+  size_t sema = o.find("://");
+  if (sema != std::string::npos) {
+    std::string host = o.substr(sema + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (!host.empty() && host == r.Baslik("Host")) return true;
+  }
+  w.Metin(403,
+          "cross-origin request detected, and/or browser is out of date: Sec-Fetch-Site is missing, and "
+          "Origin does not match Host");
+  return false;
+}
+
+void realIP(Istek& r) {
+  std::string host = r.IstemciIP();
+  if (host == r.uzak) return;  // no port: leave it
+  unsigned char b[16];
+  bool geri_dongu = false;
+  if (inet_pton(AF_INET, host.c_str(), b) == 1) geri_dongu = b[0] == 127;
+  else if (inet_pton(AF_INET6, host.c_str(), b) == 1) {
+    static const unsigned char lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    geri_dongu = std::equal(b, b + 16, lo);
+  }
+  if (!geri_dongu) return;
+  std::string x = r.Baslik("X-Real-IP");
+  char metin[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, x.c_str(), b) == 1) {
+    inet_ntop(AF_INET, b, metin, sizeof metin);
+    r.uzak = std::string(metin) + ":0";
+  } else if (inet_pton(AF_INET6, x.c_str(), b) == 1) {
+    inet_ntop(AF_INET6, b, metin, sizeof metin);
+    // An IPv4-mapped address reads as IPv4, like the canonical forms elsewhere.
+    std::string m = metin;
+    if (m.rfind("::ffff:", 0) == 0 && m.find('.') != std::string::npos) r.uzak = m.substr(7) + ":0";
+    else r.uzak = "[" + m + "]:0";
+  }
+}
+
+void Server::clearCookie(Yanit& w) {
+  std::string c = "panel_oturum=; Path=/; Max-Age=0; HttpOnly";
+  if (SecureCookie) c += "; Secure";
+  c += "; SameSite=Strict";
+  w.Ekle("Set-Cookie", c);
+}
+
+void Server::setCookie(Yanit& w, const std::string& token, auth::Zaman bitis) {
+  int64_t t = std::chrono::duration_cast<std::chrono::seconds>(bitis.time_since_epoch()).count();
+  std::string c = "panel_oturum=" + token + "; Path=/; Expires=" + HTTPTarihi(t) + "; HttpOnly";
+  if (SecureCookie) c += "; Secure";
+  c += "; SameSite=Strict";
+  w.Ekle("Set-Cookie", c);
+}
+
+Isleyici Server::requireStage(std::string asama, authedHandler h) {
+  return [this, asama = std::move(asama), h = std::move(h)](Yanit& w, Istek& r) {
+    auto cerez = r.Cerez("panel_oturum");
+    if (!cerez) {
+      w.Yonlendir("/giris");
+      return;
+    }
+    auth::Session s;
+    try {
+      s = auth::GetSession(DB, *cerez);
+    } catch (const std::exception&) {
+      clearCookie(w);
+      w.Yonlendir("/giris");
+      return;
+    }
+    auth::User u;
+    try {
+      u = auth::UserByID(DB, s.UserID);
+    } catch (const std::exception&) {
+      auth::DeleteSession(DB, *cerez);
+      clearCookie(w);
+      w.Yonlendir("/giris");
+      return;
+    }
+    if (s.Stage == asama) {
+      if (r.yontem == "POST" && !SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
+        w.Metin(403, "Geçersiz form, sayfayı yenileyip tekrar deneyin.");
+        return;
+      }
+      h(w, r, s, u);
+      return;
+    }
+    if (s.Stage == auth::StageTam) w.Yonlendir("/");
+    else w.Yonlendir(secondStepPath(u));
+  };
+}
+
+// The chain: client address (behind the proxy), security headers,
+// cross-origin check, route table.
+class Zincir : public Uygulama {
+ public:
+  explicit Zincir(Server& s) : s_(s), trust_(s.TrustProxy) { Kur(); }
+
+  RotaSiniri Sinir(const Istek& r) override {
+    RotaSiniri rs;
+    if (auto* rota = y_.Bul(r.yontem, r.yol, nullptr, nullptr)) {
+      rs.uzun = rota->uzun;
+      rs.govde_siniri = rota->sinir;
+      rs.asim_metni = rota->asim_metni;
+    }
+    return rs;
+  }
+
+  void Sonlandir(Yanit& w) override { securityHeaders(w); }
+
+  void Isle(Istek& r, Yanit& w) override {
+    if (trust_) realIP(r);
+    securityHeaders(w);
+    if (!CrossOriginGecer(r, w)) return;
+    std::string temiz = TemizYol(r.yol);
+    if (temiz != r.yol) {
+      w.Yonlendir(temiz + (r.sorgu.empty() ? "" : "?" + r.sorgu), 301);
+      return;
+    }
+    std::vector<std::string> izinli;
+    const auto* rota = y_.Bul(r.yontem, r.yol, &r.yol_degerleri, &izinli);
+    if (!rota) {
+      if (!izinli.empty()) {
+        std::sort(izinli.begin(), izinli.end());
+        izinli.erase(std::unique(izinli.begin(), izinli.end()), izinli.end());
+        std::string a;
+        for (auto& m : izinli) a += (a.empty() ? "" : ", ") + m;
+        w.Koy("Allow", a);
+        w.Metin(405, "Method Not Allowed");
+      } else {
+        w.Metin(404, "404 page not found");
+      }
+      return;
+    }
+    rota->isle(w, r);
+  }
+
+ private:
+  // Wraps an authenticated handler of the Server behind the stage gate.
+  template <class F>
+  Isleyici Tam(F f) {
+    return s_.requireStage(std::string(auth::StageTam), [this, f](Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+      (s_.*f)(w, r, s, u);
+    });
+  }
+  template <class F>
+  Isleyici Parola(F f) {
+    return s_.requireStage(std::string(auth::StageParola), [this, f](Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+      (s_.*f)(w, r, s, u);
+    });
+  }
+  template <class F>
+  Isleyici Acik(F f) {
+    return [this, f](Yanit& w, Istek& r) { (s_.*f)(w, r); };
+  }
+
+  void Kur() {
+    Server* s = &s_;
+    y_.Ekle("GET", "/static/", [](Yanit& w, Istek& r) { StatikDosya(w, r); });
+    y_.Ekle("GET", "/giris", Acik(&Server::loginPage));
+    y_.Ekle("POST", "/giris", Acik(&Server::loginSubmit));
+    y_.Ekle("GET", "/2fa", Parola(&Server::totpPage));
+    y_.Ekle("POST", "/2fa", Parola(&Server::totpSubmit));
+    y_.Ekle("GET", "/2fa-kurulum", Parola(&Server::totpSetupPage));
+    y_.Ekle("POST", "/2fa-kurulum", Parola(&Server::totpSubmit));
+    y_.Ekle("POST", "/cikis", Acik(&Server::logout));
+    y_.Ekle("GET", "/pma-yetki", Acik(&Server::pmaAuth));
+    y_.Ekle("GET", "/", Tam(&Server::home));
+    y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
+    y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));
+    y_.Ekle("GET", "/sunucu", Tam(&Server::serverPage));
+    y_.Ekle("GET", "/kayitlar", Tam(&Server::auditPage));
+    y_.Ekle("GET", "/hesap", Tam(&Server::accountPage));
+    y_.Ekle("POST", "/hesap/parola", Tam(&Server::changePassword));
+    y_.Ekle("POST", "/hesap/ad", Tam(&Server::changeUsername));
+    y_.Ekle("POST", "/hesap/2fa", Tam(&Server::totpChangeStart));
+    y_.Ekle("GET", "/hesap/2fa", Tam(&Server::totpChangePage));
+    y_.Ekle("POST", "/hesap/2fa/onay", Tam(&Server::totpChangeConfirm));
+    y_.Ekle("POST", "/hesap/2fa/iptal", Tam(&Server::totpChangeCancel));
+    y_.Ekle("GET", "/yakinda/{ozellik}", Tam(&Server::comingSoonPage));
+    y_.Ekle("GET", "/kilavuz", Tam(&Server::kilavuzPage));
+    y_.Ekle("GET", "/ozellikler", Tam(&Server::ozelliklerPage));
+    (void)s;
+  }
+
+  Server& s_;
+  bool trust_;
+  Yonlendirici y_;
+};
+
+std::unique_ptr<Uygulama> Server::Handler() { return std::make_unique<Zincir>(*this); }
+
+}  // namespace web

@@ -1,0 +1,274 @@
+// The read-only pages about the whole server: dashboard, server, audit log,
+// all databases and all SFTP accounts.
+#include <fmt/format.h>
+
+#include "db/db.h"
+#include "metin/zaman.h"
+#include "web/mesajlar.h"
+#include "web/sablon_fonk.h"
+#include "web/server.h"
+
+namespace web {
+
+namespace {
+
+Veri V(int64_t n) { return Veri(std::to_string(n)); }
+
+// The host meters of the layout's `meters` piece.
+Veri Metreler(const sysinfo::Snapshot& s) {
+  Veri m{Veri::type::object};
+  m.set("CPUs", V(s.CPUs));
+  int64_t cpu = pctf(s.CPUPercent);
+  m.set("CPU", V(cpu));
+  m.set("CPUW", V(pct(cpu)));
+  m.set("CPUSeviye", seviye(cpu));
+  auto kullanim = [&](const char* ad, const sysinfo::Usage& u) {
+    int64_t y = int64_t(u.Percent());
+    Veri k{Veri::type::object};
+    k.set("Yuzde", V(y));
+    k.set("W", V(pct(y)));
+    k.set("Seviye", seviye(y));
+    k.set("Kullanilan", boyut(u.Used));
+    k.set("Toplam", boyut(u.Total));
+    m.set(ad, k);
+  };
+  kullanim("Bellek", s.Memory);
+  kullanim("Disk", s.Disk);
+  if (s.Swap.Total > 0) kullanim("Swap", s.Swap);
+  m.set("Yuk", fmt::format("{:.2f} · {:.2f} · {:.2f}", s.Load[0], s.Load[1], s.Load[2]));
+  m.set("Steal", fmt::format("{:.1f}", s.StealPct));
+  if (s.StealPct > 10.0) m.set("StealYuksek", true);
+  return m;
+}
+
+Veri ServisListesi(const std::vector<sysinfo::Service>& l) {
+  Liste out;
+  for (auto& s : l) {
+    Veri v{Veri::type::object};
+    v.set("Label", s.Label);
+    v.set("Name", s.Name);
+    v.set("State", s.State);
+    if (!s.Exists) v.set("Yok", true);
+    else if (s.Active) v.set("Calisiyor", true);
+    else v.set("Durdu", true);
+    out.push_back(v);
+  }
+  return out;
+}
+
+Veri AuditListesi(const std::vector<auditRow>& l) {
+  Liste out;
+  for (auto& a : l) {
+    Veri v{Veri::type::object};
+    v.set("Tarih", tarih(a.Time));
+    v.set("Islem", islem(a.Action));
+    v.set("Level", a.Level);
+    if (a.Level == "kritik") v.set("Kritik", true);
+    else if (a.Level == "uyari") v.set("Uyari", true);
+    if (!a.Detail.empty()) v.set("Detail", a.Detail);
+    if (!a.IP.empty()) v.set("IP", a.IP);
+    v.set("User", a.User.empty() ? std::string("-") : a.User);
+    out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AuditSeviyesi(const std::string& islem) {
+  if (islem == "giris_hatali" || islem == "2fa_hatali") return "uyari";
+  if (islem.size() > 5 && islem.compare(islem.size() - 5, 5, "_hata") == 0) return "kritik";
+  return "normal";
+}
+
+std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset) {
+  auto satirlar = d.Query(
+      "SELECT a.created_at, a.action, a.detail, a.ip, COALESCE(u.username, '') FROM audit_log a "
+      "LEFT JOIN users u ON u.id = a.user_id ORDER BY a.id DESC LIMIT ? OFFSET ?",
+      limit, offset);
+  std::vector<auditRow> out;
+  out.reserve(satirlar.size());
+  for (auto& s : satirlar) {
+    auditRow a;
+    a.Time = s.Int(0);
+    a.Action = s.Metin(1);
+    a.Level = AuditSeviyesi(a.Action);
+    a.Detail = s.Metin(2);
+    a.IP = s.Metin(3);
+    a.User = s.Metin(4);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+void Server::home(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  auto snap = Sys->Snapshot();
+  auto servisler = sysinfo::Services(Calistirici, EtcDizini);
+  int64_t down = 0;
+  for (auto& x : servisler)
+    if (x.Exists && !x.Active) ++down;
+  std::vector<auditRow> son;
+  try {
+    son = recentAudit(DB, 8, 0);
+  } catch (const std::exception&) {
+  }
+  ajanproto::Request istek;
+  istek.Komut = "disk";
+  auto cevap = Ajan.Call(istek);
+  int64_t site_disk = 0;
+  std::string ajan_hata;
+  if (cevap.hata) ajan_hata = *cevap.hata;
+  else if (cevap.yanit)
+    for (auto& [_, b] : cevap.yanit->SiteDisk) site_disk += b;
+
+  auto p = sayfa("Ana Sayfa", "anasayfa", s, u);
+  auto& d = p.Data;
+  d.set("Hostname", snap.Hostname);
+  d.set("OS", snap.OS);
+  d.set("Uptime", sure(snap.Uptime));
+  d.set("Meters", Metreler(snap));
+  d.set("Services", ServisListesi(servisler));
+  d.set("Recent", AuditListesi(son));
+  d.set("SiteDisk", boyut(site_disk));
+  if (!ajan_hata.empty()) d.set("AjanHata", ajan_hata);
+  if (down > 0) d.set("DownCount", V(down));
+  render(w, "anasayfa", std::move(p));
+}
+
+void Server::serverPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  auto snap = Sys->Snapshot();
+  auto servisler = sysinfo::Services(Calistirici, EtcDizini);
+  auto surumler = sysinfo::GetVersions(Calistirici, EtcDizini);
+  auto p = sayfa("Sunucu Bilgileri", "sunucu", s, u);
+  auto& d = p.Data;
+  d.set("Hostname", snap.Hostname);
+  d.set("OS", snap.OS);
+  d.set("Kernel", snap.Kernel);
+  d.set("CPUs", V(snap.CPUs));
+  d.set("Uptime", sure(snap.Uptime));
+  d.set("Meters", Metreler(snap));
+  d.set("Services", ServisListesi(servisler));
+  d.set("Nginx", surumler.Nginx.empty() ? std::string("-") : surumler.Nginx);
+  d.set("MariaDB", surumler.MariaDB.empty() ? std::string("-") : surumler.MariaDB);
+  d.set("Redis", surumler.Redis.empty() ? std::string("-") : surumler.Redis);
+  Liste php;
+  for (auto& v : surumler.PHP) php.push_back(Veri(v));
+  d.set("PHP", php);
+  render(w, "sunucu", std::move(p));
+}
+
+void Server::auditPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  int64_t sayfa_no = 0;
+  {
+    std::string q = r.SorguDegeri("sayfa");
+    try {
+      size_t n = 0;
+      long long v = std::stoll(q, &n);
+      if (n == q.size()) sayfa_no = v;
+    } catch (const std::exception&) {
+    }
+  }
+  if (sayfa_no < 1) sayfa_no = 1;
+  int64_t toplam = 0;
+  try {
+    if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
+  } catch (const std::exception&) {
+  }
+  std::vector<auditRow> satirlar;
+  try {
+    // A page number past every row simply reads nothing.
+    int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
+    satirlar = recentAudit(DB, 50, ofset);
+  } catch (const std::exception&) {
+    w.Metin(500, "Kayıtlar okunamadı");
+    return;
+  }
+  int64_t sayfalar = std::max<int64_t>(1, (toplam + 49) / 50);
+  auto p = sayfa("İşlem Kayıtları", "kayitlar", s, u);
+  auto& d = p.Data;
+  if (!satirlar.empty()) {
+    d.set("Var", true);
+    d.set("List", AuditListesi(satirlar));
+  }
+  d.set("Page", V(sayfa_no));
+  d.set("Pages", V(sayfalar));
+  d.set("Total", V(toplam));
+  if (sayfa_no > 1) d.set("Prev", V(sayfa_no - 1));
+  if (sayfa_no < sayfalar) d.set("Next", V(sayfa_no + 1));
+  render(w, "kayitlar", std::move(p));
+}
+
+void Server::databasesPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  std::vector<db::Satir> satirlar;
+  try {
+    satirlar = DB.Query(
+        "SELECT d.name, s.id, s.domain, d.created_at FROM site_databases d JOIN sites s ON s.id = d.site_id "
+        "WHERE s.account_id = ? ORDER BY s.domain, d.name",
+        u.AccountID);
+  } catch (const std::exception&) {
+    w.Metin(500, "Veritabanları okunamadı");
+    return;
+  }
+  ajanproto::Request istek;
+  istek.Komut = "disk";
+  auto cevap = Ajan.Call(istek);
+  const std::map<std::string, int64_t>* boyutlar =
+      (!cevap.hata && cevap.yanit) ? &cevap.yanit->DBBoyut : nullptr;
+  int64_t toplam = 0;
+  Liste l;
+  for (auto& row : satirlar) {
+    std::string ad = row.Metin(0);
+    int64_t b = 0;
+    if (boyutlar)
+      if (auto it = boyutlar->find(ad); it != boyutlar->end()) b = it->second;
+    toplam += b;
+    Veri v{Veri::type::object};
+    v.set("Name", ad);
+    v.set("SiteID", V(row.Int(1)));
+    v.set("Domain", row.Metin(2));
+    v.set("CreatedAt", gun(row.Int(3)));
+    v.set("Size", boyut(b));
+    l.push_back(v);
+  }
+  auto p = sayfa("Veritabanları", "veritabanlari", s, u);
+  auto& d = p.Data;
+  d.set("Count", V(int64_t(satirlar.size())));
+  if (!l.empty()) {
+    d.set("Var", true);
+    d.set("List", l);
+  }
+  d.set("Total", boyut(toplam));
+  if (!PMAURL.empty()) d.set("PMAURL", PMAURL);
+  render(w, "veritabanlari", std::move(p));
+}
+
+void Server::sftpPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  // The account's sites, as the site list of the site pages reads them.
+  std::vector<db::Satir> satirlar;
+  try {
+    satirlar = DB.Query("SELECT id, domain, sftp_enabled FROM sites WHERE account_id = ? ORDER BY domain",
+                        u.AccountID);
+  } catch (const std::exception&) {
+    w.Metin(500, "Siteler okunamadı");
+    return;
+  }
+  Liste l;
+  for (auto& row : satirlar) {
+    Veri v{Veri::type::object};
+    v.set("ID", V(row.Int(0)));
+    v.set("Domain", row.Metin(1));
+    v.set("Acik", row.Bool(2));
+    l.push_back(v);
+  }
+  auto p = sayfa("SFTP Hesapları", "sftp", s, u);
+  auto& d = p.Data;
+  if (!l.empty()) {
+    d.set("Var", true);
+    d.set("Sites", l);
+  }
+  d.set("Host", SFTPHost);
+  d.set("Port", SFTPPort);
+  render(w, "sftp", std::move(p));
+}
+
+}  // namespace web

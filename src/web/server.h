@@ -1,0 +1,212 @@
+#pragma once
+// The panel's one application object and the types every page handler shares.
+#include <kainjow/mustache.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ajanproto/istemci.h"
+#include "auth/auth.h"
+#include "metin/surec.h"
+#include "sysinfo/sysinfo.h"
+#include "web/http.h"
+#include "web/sunucu_http.h"
+
+namespace db {
+class DB;
+}
+
+namespace web {
+
+namespace mustache = kainjow::mustache;
+using Veri = mustache::data;    // a template value: text, bool, list or object
+using Liste = mustache::list;
+
+// The mail-client settings shown on the mail pages.
+struct postaBaglanti {
+  std::string Sunucu;
+  std::string IMAP = "993";
+  std::string POP3 = "995";
+  std::string SMTP = "465";
+  std::string Gonderim = "587";
+};
+
+// The layout's data, filled by render for a signed-in user.
+struct shellData {
+  std::string Hostname;
+  std::string Version;
+  int Year = 0;
+  int64_t Sites = 0;
+  int64_t Databases = 0;
+  int64_t SFTP = 0;
+  int64_t Mailboxes = 0;
+  std::string PMAURL;
+  std::string WebmailURL;
+  int64_t ServicesDown = 0;
+};
+
+// What every page template receives. Data holds the page's own fields; the
+// templates name them directly ({{Total}}, {{#List}}), next to the layout's.
+struct pageData {
+  std::string Title;
+  std::string Nav;
+  std::optional<auth::User> User;
+  std::string CSRF;
+  std::string Error;
+  std::string Mesaj;
+  Veri Data{Veri::type::object};
+  shellData Shell;
+};
+
+// The count of stopped services, refreshed at most every 20 seconds.
+struct serviceCache {
+  std::mutex mu;
+  int64_t at = 0;  // Unix seconds of the last count; 0: never
+  int64_t down = 0;
+};
+
+// Failed sign-in attempts per client address (15-minute sliding window).
+class limiter {
+ public:
+  bool blocked(const std::string& adres);
+  void fail(const std::string& adres);
+  void reset(const std::string& adres);
+
+ private:
+  std::vector<int64_t> prune(const std::string& adres, int64_t simdi);
+  std::mutex mu_;
+  std::map<std::string, std::vector<int64_t>> m_;
+};
+inline constexpr int64_t kLimiterPencere = 900;
+inline constexpr size_t kLimiterSiniri = 5;
+
+class Server;
+using authedHandler = std::function<void(Yanit&, Istek&, auth::Session&, auth::User&)>;
+using Isleyici = std::function<void(Yanit&, Istek&)>;
+
+// The server's public IPv4 address: the local address of a UDP socket
+// connected (no packet sent) toward a public resolver; empty when that
+// address is private, loopback, not IPv4, or the socket cannot be made.
+std::string PublicIP(const std::string& cozucu = "8.8.8.8");
+// True for an address that does not count as public (private, loopback, unspecified).
+bool OzelIPv4(const std::string& ip);
+
+class Server {
+ public:
+  // Starts the host sampler, parses every page template. Throws the first
+  // template error.
+  static std::unique_ptr<Server> New(db::DB& d, bool secure_cookie, const std::string& ajan_soket);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  db::DB& DB;
+  bool SecureCookie = false;
+  bool TrustProxy = false;
+  ajanproto::Client Ajan;
+  std::string PMAURL;
+  std::string SFTPHost;
+  std::string SFTPPort = "22";
+  postaBaglanti Posta;
+  std::string WebmailURL;
+  std::string SunucuIP;
+  std::string CFBaseURL;    // never set: empty means the built-in address
+  std::string DNSBLCozucu;  // empty: the blocklist check uses 127.0.0.1:5335
+  std::string WPAPI;        // never set: empty means the built-in address
+  std::string EkranDir;     // never set: empty means /var/lib/norvik-ekran
+  std::mutex saglikMu;      // one health run at a time
+  std::unique_ptr<sysinfo::Sampler> Sys;
+  serviceCache svc;
+  limiter lim;
+
+  // Seams for tests: the program that reads service states and versions.
+  metin::Calistirici Calistirici = metin::GercekCalistirici();
+  std::string EtcDizini = "/etc";
+
+  // The request chain (middleware and route table) for the HTTP server.
+  std::unique_ptr<Uygulama> Handler();
+
+  // Page rendering.
+  void render(Yanit& w, const std::string& sayfa, pageData p);
+  shellData shell(int64_t hesap);
+  bool SayfaVar(const std::string& sayfa) const { return pages_.count(sayfa) > 0; }
+
+  // The stage gate and the session cookie.
+  Isleyici requireStage(std::string asama, authedHandler h);
+  void clearCookie(Yanit& w);
+  void setCookie(Yanit& w, const std::string& token, auth::Zaman bitis);
+
+  // Sign-in, second step, sign-out.
+  void loginPage(Yanit& w, Istek& r);
+  void loginSubmit(Yanit& w, Istek& r);
+  void totpPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void totpSetupPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void totpSubmit(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void logout(Yanit& w, Istek& r);
+  void pmaAuth(Yanit& w, Istek& r);
+  void renderSetup(Yanit& w, auth::Session& s, auth::User& u, const std::string& hata);
+
+  // Dashboard, server, audit and server-wide lists.
+  void home(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void serverPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void auditPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void databasesPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void sftpPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+
+  // Account page.
+  void accountPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void changePassword(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void changeUsername(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void totpChangeStart(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void totpChangePage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void totpChangeConfirm(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void totpChangeCancel(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void renderTOTPChange(Yanit& w, Istek& r, auth::Session& s, auth::User& u, const std::string& hata);
+
+  // Guide, feature catalogue, coming-soon.
+  void kilavuzPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void ozelliklerPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void comingSoonPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+
+  struct Sayfa;
+
+ private:
+  explicit Server(db::DB& d) : DB(d) {}
+  std::map<std::string, std::shared_ptr<Sayfa>> pages_;
+  pageData sayfa(const std::string& baslik, const std::string& nav, auth::Session& s, auth::User& u);
+  friend class Zincir;
+};
+
+// The audit rows as the pages show them.
+struct auditRow {
+  int64_t Time = 0;
+  std::string Action;
+  std::string Level;
+  std::string Detail;
+  std::string IP;
+  std::string User;
+};
+std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset);
+std::string AuditSeviyesi(const std::string& islem);
+
+// The second-step page of a user: /2fa when enrolled, else /2fa-kurulum.
+std::string secondStepPath(const auth::User& u);
+void logLoginFailure(const std::string& adres);
+
+// The five security headers every answer carries.
+void securityHeaders(Yanit& w);
+// The cross-origin check of unsafe methods; false after answering 403.
+bool CrossOriginGecer(Istek& r, Yanit& w);
+// The client-address rule behind the proxy (only with TrustProxy).
+void realIP(Istek& r);
+
+// Static files from the embedded table.
+void StatikDosya(Yanit& w, Istek& r);
+
+}  // namespace web

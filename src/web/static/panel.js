@@ -1,0 +1,178 @@
+// The pages' small behaviours. Loaded with defer: the document is parsed.
+(function () {
+  'use strict';
+  var kok = document.documentElement;
+  function hepsi(secici, ic) { return Array.prototype.slice.call((ic || document).querySelectorAll(secici)); }
+  function depola(k, v) { try { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); } catch (e) {} }
+  function oku(k) { try { return localStorage.getItem(k); } catch (e) { return null; } }
+
+  // Theme buttons and the collapse button.
+  function temaIsaretle() {
+    var t = oku('panel-tema') || 'system';
+    hepsi('[data-tema]').forEach(function (b) { b.setAttribute('aria-pressed', b.getAttribute('data-tema') === t ? 'true' : 'false'); });
+  }
+  hepsi('[data-tema]').forEach(function (b) {
+    b.addEventListener('click', function () {
+      var t = b.getAttribute('data-tema');
+      if (t === 'light' || t === 'dark') { depola('panel-tema', t); kok.setAttribute('data-theme', t); }
+      else { depola('panel-tema', null); kok.removeAttribute('data-theme'); }
+      temaIsaretle();
+    });
+  });
+  temaIsaretle();
+  hepsi('[data-daralt]').forEach(function (b) {
+    b.addEventListener('click', function () {
+      if (kok.getAttribute('data-sidebar') === 'dar') { kok.removeAttribute('data-sidebar'); depola('panel-menu', null); }
+      else { kok.setAttribute('data-sidebar', 'dar'); depola('panel-menu', 'dar'); }
+    });
+  });
+
+  // Copy to clipboard and confirmation dialogs.
+  document.addEventListener('click', function (e) {
+    var c = e.target.closest('[data-copy]');
+    if (c) {
+      var deger = c.getAttribute('data-copy');
+      var yaz = navigator.clipboard ? navigator.clipboard.writeText(deger) : Promise.reject();
+      var eski = c.textContent;
+      yaz.then(function () {
+        c.textContent = 'Kopyalandı';
+        setTimeout(function () { c.textContent = eski; }, 1500);
+      }, function () {});
+    }
+    var o = e.target.closest('[data-confirm]');
+    if (o && !window.confirm(o.getAttribute('data-confirm'))) { e.preventDefault(); e.stopImmediatePropagation(); }
+  }, true);
+
+  // Pop-ups (the user menu among them).
+  function kapat(haric) {
+    hepsi('[data-popup]').forEach(function (p) {
+      if (p === haric) return;
+      var panel = p.querySelector('.popup-panel');
+      if (panel) panel.hidden = true;
+      p.classList.remove('open');
+    });
+  }
+  hepsi('[data-popup]').forEach(function (p) {
+    var ac = p.querySelector('[data-popup-ac]'), panel = p.querySelector('.popup-panel');
+    if (!ac || !panel) return;
+    ac.addEventListener('click', function (e) {
+      e.stopPropagation();
+      var acik = !panel.hidden;
+      kapat(p);
+      panel.hidden = acik;
+      p.classList.toggle('open', !acik);
+      if (!acik) {
+        var g = hepsi('input:not([type=hidden]):not([type=file]), select, textarea', panel).filter(function (x) { return x.offsetParent !== null; })[0];
+        if (g) g.focus();
+      }
+    });
+  });
+  document.addEventListener('click', function (e) { if (!e.target.closest('[data-popup]')) kapat(null); });
+  document.addEventListener('keydown', function (e) { if (e.key === 'Escape') kapat(null); });
+
+  // Bulk selection in the form named "toplu".
+  hepsi('form[name=toplu]').forEach(function (f) {
+    var kutular = function () { return hepsi('input[name=sec]', f); };
+    var hepsiKutu = f.querySelector('[data-check-all]') || document.querySelector('[data-check-all][form="' + f.id + '"]');
+    function guncelle() {
+      var k = kutular(), n = k.filter(function (x) { return x.checked; }).length;
+      hepsi('[data-selected-count]').forEach(function (e) { e.textContent = n ? n + ' öğe seçili' : 'Seçili öğe yok'; });
+      hepsi('[data-needs-selection]').forEach(function (b) { b.disabled = n === 0; });
+      if (hepsiKutu) { hepsiKutu.checked = n > 0 && n === k.length; hepsiKutu.indeterminate = n > 0 && n < k.length; }
+    }
+    f.addEventListener('change', guncelle);
+    if (hepsiKutu) hepsiKutu.addEventListener('change', function () {
+      kutular().forEach(function (x) { x.checked = hepsiKutu.checked; });
+      guncelle();
+    });
+    guncelle();
+  });
+
+  // Busy buttons.
+  document.addEventListener('submit', function (e) {
+    var f = e.target, b = e.submitter;
+    if (b && b.hasAttribute('data-busy') && !f.hasAttribute('data-upload')) {
+      setTimeout(function () { b.disabled = true; b.textContent = b.getAttribute('data-busy'); }, 0);
+    }
+    if (f.hasAttribute('data-editor')) kirli = false;
+  });
+
+  // Uploads in the background with a progress bar.
+  hepsi('form[data-upload]').forEach(function (f) {
+    f.addEventListener('submit', function (e) {
+      e.preventDefault();
+      var durum = f.querySelector('[data-upload-durum]') || f.appendChild(document.createElement('div'));
+      durum.className = 'upload-durum';
+      var x = new XMLHttpRequest();
+      x.open(f.method || 'POST', f.action);
+      x.upload.onprogress = function (p) {
+        if (p.lengthComputable) durum.textContent = 'Yükleniyor… %' + Math.floor(p.loaded * 100 / p.total);
+      };
+      x.upload.onload = function () { durum.textContent = 'Sunucuya kaydediliyor…'; };
+      x.onload = function () {
+        if (x.status >= 200 && x.status < 300) { window.location.href = x.responseURL; return; }
+        var metin = '';
+        try {
+          var d = new DOMParser().parseFromString(x.responseText, 'text/html');
+          var a = d.querySelector('.alert-error');
+          metin = a ? a.textContent.trim() : '';
+        } catch (err) {}
+        if (!metin) metin = (x.responseText || '').trim().slice(0, 300);
+        if (!metin) metin = 'Yükleme başarısız (' + x.status + ')';
+        durum.textContent = metin;
+        durum.className = 'upload-durum alert alert-error';
+      };
+      x.onerror = function () { durum.textContent = 'Bağlantı koptu, yükleme tamamlanamadı.'; durum.className = 'upload-durum alert alert-error'; };
+      x.send(new FormData(f));
+    });
+  });
+
+  // The code editor: Ctrl+S saves, Tab inserts a tab, leaving asks when changed.
+  var kirli = false;
+  hepsi('textarea.code-editor').forEach(function (t) {
+    t.addEventListener('keydown', function (e) {
+      if ((e.ctrlKey || e.metaKey) && (e.key === 's' || e.key === 'S')) { e.preventDefault(); if (t.form) t.form.requestSubmit(); }
+      else if (e.key === 'Tab') {
+        e.preventDefault();
+        var b = t.selectionStart, s = t.selectionEnd;
+        t.value = t.value.slice(0, b) + '\t' + t.value.slice(s);
+        t.selectionStart = t.selectionEnd = b + 1;
+        t.dispatchEvent(new Event('input'));
+      }
+    });
+    t.addEventListener('input', function () {
+      kirli = true;
+      var n = t.form && t.form.querySelector('[data-dirty]');
+      if (n) n.hidden = false;
+    });
+  });
+  window.addEventListener('beforeunload', function (e) { if (kirli) { e.preventDefault(); e.returnValue = ''; } });
+
+  // Live logs: reloaded every 2 seconds while the page is visible.
+  hepsi('pre[data-gunluk]').forEach(function (p) {
+    var adres = p.getAttribute('data-gunluk');
+    function yukle() {
+      if (document.hidden) return;
+      fetch(adres, { credentials: 'same-origin', cache: 'no-store' }).then(function (r) { return r.text(); }).then(function (t) {
+        if (t === p.textContent) return;
+        var sonda = p.scrollHeight - p.scrollTop - p.clientHeight <= 40;
+        p.textContent = t;
+        if (sonda) p.scrollTop = p.scrollHeight;
+      }, function () {});
+    }
+    yukle();
+    setInterval(yukle, 2000);
+  });
+
+  // A select that shows only the matching parts of its form.
+  hepsi('select[data-tur-sec]').forEach(function (s) {
+    function uygula() {
+      var f = s.form || document;
+      hepsi('[data-tur]', f).forEach(function (e) {
+        e.hidden = (e.getAttribute('data-tur') || '').split(/\s+/).indexOf(s.value) < 0;
+      });
+    }
+    s.addEventListener('change', uygula);
+    uygula();
+  });
+})();

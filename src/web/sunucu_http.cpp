@@ -1,0 +1,481 @@
+#include "web/sunucu_http.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "metin/gunluk.h"
+#include "metin/hata.h"
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// Handlers may block (agent calls, bcrypt), so they run on worker threads
+// that grow with demand: one task per request without a thread per request.
+class Havuz {
+ public:
+  struct Is {
+    virtual ~Is() = default;
+    virtual void Calistir() = 0;
+  };
+  void Ekle(std::unique_ptr<Is> is) {
+    std::unique_lock l(mu_);
+    kuyruk_.push_back(std::move(is));
+    if (kuyruk_.size() > size_t(bosta_)) {
+      std::thread([this] { Calis(); }).detach();
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void Calis() {
+    std::unique_lock l(mu_);
+    for (;;) {
+      while (kuyruk_.empty()) {
+        ++bosta_;
+        bool var = cv_.wait_for(l, std::chrono::seconds(30), [this] { return !kuyruk_.empty(); });
+        --bosta_;
+        if (!var) return;
+      }
+      auto is = std::move(kuyruk_.front());
+      kuyruk_.pop_front();
+      l.unlock();
+      is->Calistir();
+      is.reset();
+      l.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Is>> kuyruk_;
+  int bosta_ = 0;
+};
+
+Havuz& IsHavuzu() {
+  static Havuz* h = new Havuz;  // outlives every detached worker
+  return *h;
+}
+
+template <class F>
+struct IsF : Havuz::Is {
+  explicit IsF(F&& f) : f(std::move(f)) {}
+  void Calistir() override { f(); }
+  F f;
+};
+
+// Runs f on a worker and resumes the awaiting coroutine on its own executor.
+template <class Token>
+auto HavuzdaCalistir(std::function<void()> f, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [](auto handler, std::function<void()> f) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        auto is = [f = std::move(f), handler = std::move(handler), guard = std::move(guard)]() mutable {
+          f();
+          auto ex = guard.get_executor();
+          asio::post(ex, std::move(handler));
+          guard.reset();
+        };
+        IsHavuzu().Ekle(std::make_unique<IsF<decltype(is)>>(std::move(is)));
+      },
+      token, std::move(f));
+}
+
+std::string AdresMetni(const tcp::endpoint& u) {
+  auto a = u.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(u.port());
+  return a.to_string() + ":" + std::to_string(u.port());
+}
+
+bool EsitHarfDuyarsiz(std::string_view a, std::string_view b) {
+  return beast::iequals(a, b);
+}
+
+// The Date header, formatted once per second.
+std::string TarihBasligi() {
+  static std::mutex mu;
+  static int64_t son = -1;
+  static std::string metin;
+  int64_t simdi = int64_t(::time(nullptr));
+  std::lock_guard l(mu);
+  if (simdi != son) {
+    son = simdi;
+    metin = HTTPTarihi(simdi);
+  }
+  return metin;
+}
+
+}  // namespace
+
+struct HTTPSunucu::Ic {
+  Uygulama& uygulama;
+  Sinirlar sinirlar;
+
+  struct Bag {
+    beast::tcp_stream* akis = nullptr;
+    asio::any_io_executor strand;
+    bool bosta = true;
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  std::list<Bag> baglar;
+  std::atomic<bool> duruyor{false};
+  bool bitti = false;
+  bool zamaninda = true;
+  int port = 0;
+  // Declared last: destroying the context destroys the connections' frames,
+  // whose clean-up still uses the members above.
+  asio::io_context ioc;
+  tcp::acceptor kabul{ioc};
+
+  Ic(Uygulama& u, Sinirlar s) : uygulama(u), sinirlar(s) {}
+
+  awaitable<void> Kabul() {
+    for (;;) {
+      auto [ec, soket] = co_await kabul.async_accept(tuple_awaitable);
+      if (ec) {
+        if (duruyor || ec == asio::error::operation_aborted) co_return;
+        continue;  // e.g. too many open files: keep serving the others
+      }
+      auto strand = asio::make_strand(ioc);
+      asio::co_spawn(strand, Baglanti(std::move(soket)), asio::detached);
+    }
+  }
+
+  void BosDurum(std::list<Bag>::iterator it, bool bosta) {
+    std::lock_guard l(mu);
+    it->bosta = bosta;
+  }
+
+  static void Yaz(std::string& h, std::string_view ad, std::string_view deger) {
+    h.append(ad);
+    h.append(": ");
+    h.append(deger);
+    h.append("\r\n");
+  }
+
+  // Writes the answer; returns false when the connection must end.
+  awaitable<bool> Gonder(beast::tcp_stream& akis, Yanit& y, bool bas_mi, bool canli,
+                         std::chrono::milliseconds yazma) {
+    int kod = y.DurumKodu();
+    bool govdesiz = kod == 204 || kod == 304 || (kod >= 100 && kod < 200);
+    int64_t boy = y.dosya ? y.dosya_boy : int64_t(y.govde.size());
+    if (y.dosya && boy < 0) {
+      off_t son = ::lseek(y.dosya.get(), 0, SEEK_END);
+      boy = son < 0 ? 0 : int64_t(son) - y.dosya_bas;
+    }
+    std::string h;
+    h.reserve(512 + y.basliklar.size() * 64);
+    h.append("HTTP/1.1 ");
+    h.append(std::to_string(kod));
+    h.push_back(' ');
+    h.append(DurumMetni(kod));
+    h.append("\r\n");
+    for (auto& [ad, deger] : y.basliklar) {
+      if (EsitHarfDuyarsiz(ad, "Content-Length") || EsitHarfDuyarsiz(ad, "Connection")) continue;
+      Yaz(h, ad, deger);
+    }
+    if (!y.basliklar.count("Content-Type") && !govdesiz && boy > 0) {
+      Yaz(h, "Content-Type", "text/html; charset=utf-8");
+    }
+    Yaz(h, "Date", TarihBasligi());
+    if (!govdesiz) Yaz(h, "Content-Length", std::to_string(boy));
+    if (!canli) Yaz(h, "Connection", "close");
+    h.append("\r\n");
+    akis.expires_after(yazma);
+    bool govde_yaz = !bas_mi && !govdesiz;
+    if (!y.dosya || !govde_yaz) {
+      std::array<asio::const_buffer, 2> parcalar{asio::buffer(h),
+                                                 govde_yaz ? asio::buffer(y.govde) : asio::const_buffer()};
+      auto [ec, n] = co_await asio::async_write(akis, parcalar, tuple_awaitable);
+      co_return !ec;
+    }
+    auto [ec, n] = co_await asio::async_write(akis, asio::buffer(h), tuple_awaitable);
+    if (ec) co_return false;
+    std::vector<char> tampon(64 * 1024);
+    int64_t konum = y.dosya_bas, kalan = boy;
+    while (kalan > 0) {
+      ssize_t r = ::pread(y.dosya.get(), tampon.data(), size_t(std::min<int64_t>(kalan, tampon.size())), konum);
+      if (r <= 0) co_return false;  // the length was promised: the connection must end
+      auto [ec2, n2] = co_await asio::async_write(akis, asio::buffer(tampon.data(), size_t(r)), tuple_awaitable);
+      if (ec2) co_return false;
+      konum += r;
+      kalan -= r;
+    }
+    co_return true;
+  }
+
+  awaitable<bool> Hemen(beast::tcp_stream& akis, int kod, std::string_view metin) {
+    Yanit y;
+    y.Metin(kod, metin);
+    uygulama.Sonlandir(y);
+    co_return co_await Gonder(akis, y, false, false, sinirlar.yazma);
+  }
+
+  awaitable<void> Baglanti(tcp::socket soket) {
+    beast::tcp_stream akis(std::move(soket));
+    std::string uzak;
+    {
+      boost::system::error_code ec;
+      auto u = akis.socket().remote_endpoint(ec);
+      if (ec) co_return;
+      uzak = AdresMetni(u);
+    }
+    asio::any_io_executor strand = co_await asio::this_coro::executor;
+    std::list<Bag>::iterator kayit;
+    {
+      std::lock_guard l(mu);
+      if (duruyor) co_return;
+      baglar.push_back(Bag{&akis, strand, true});
+      kayit = std::prev(baglar.end());
+    }
+    struct Temizle {
+      Ic* ic;
+      std::list<Bag>::iterator it;
+      ~Temizle() {
+        std::lock_guard l(ic->mu);
+        ic->baglar.erase(it);
+        ic->cv.notify_all();
+      }
+    } temizle{this, kayit};
+
+    beast::flat_buffer tampon;
+    bool ilk = true;
+    for (;;) {
+      // Wait for the first byte of the next request: the header limit for a
+      // new connection, the idle limit between requests.
+      auto bekleme_basi = std::chrono::steady_clock::now();
+      if (tampon.size() == 0) {
+        if (duruyor) co_return;
+        akis.expires_after(ilk ? sinirlar.baslik : sinirlar.bosta);
+        auto [ec, n] = co_await akis.async_read_some(tampon.prepare(8192), tuple_awaitable);
+        if (ec) co_return;
+        tampon.commit(n);
+      }
+      BosDurum(kayit, false);
+      auto baslangic = ilk ? bekleme_basi : std::chrono::steady_clock::now();
+      ilk = false;
+      akis.expires_at(baslangic + sinirlar.baslik);
+
+      http::request_parser<http::empty_body> ayristirici;
+      ayristirici.header_limit(1 << 20);
+      ayristirici.body_limit(boost::none);
+      {
+        auto [ec, n] = co_await http::async_read_header(akis, tampon, ayristirici, tuple_awaitable);
+        if (ec) {
+          if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+              ec == asio::error::operation_aborted || ec == asio::error::eof)
+            co_return;
+          co_await Hemen(akis, 400, "400 Bad Request");
+          co_return;
+        }
+      }
+      auto& bas = ayristirici.get();
+      Istek istek;
+      istek.yontem = std::string(bas.method_string());
+      istek.hedef = std::string(bas.target());
+      istek.uzak = uzak;
+      for (auto& alan : bas) istek.basliklar.emplace(std::string(alan.name_string()), std::string(alan.value()));
+      {
+        std::string_view hedef = istek.hedef;
+        size_t soru = hedef.find('?');
+        std::string_view yol = hedef.substr(0, soru);
+        if (soru != std::string_view::npos) istek.sorgu = std::string(hedef.substr(soru + 1));
+        if (yol.empty() || yol.front() != '/' || !YuzdeCoz(yol, istek.yol, false)) {
+          co_await Hemen(akis, 400, "400 Bad Request");
+          co_return;
+        }
+      }
+      bool canli = bas.keep_alive();
+      RotaSiniri rs = uygulama.Sinir(istek);
+      if (rs.uzun) akis.expires_after(sinirlar.uzun);
+      else akis.expires_at(baslangic + sinirlar.istek);
+
+      // The body: refused unread when its declared length is over the cap,
+      // otherwise read in pieces, spilling to an unnamed file past the memory limit.
+      auto beyan = ayristirici.content_length();
+      int64_t sinir = rs.govde_siniri;
+      std::string asim = rs.asim_metni.empty() ? "İstek gövdesi çok büyük." : rs.asim_metni;
+      if (sinir > 0 && beyan && int64_t(*beyan) > sinir) {
+        co_await Hemen(akis, 413, asim);
+        co_return;
+      }
+      if (!ayristirici.is_done()) {
+        if (EsitHarfDuyarsiz(istek.Baslik("Expect"), "100-continue")) {
+          static const std::string devam = "HTTP/1.1 100 Continue\r\n\r\n";
+          auto [ec, n] = co_await asio::async_write(akis, asio::buffer(devam), tuple_awaitable);
+          if (ec) co_return;
+        }
+        http::request_parser<http::buffer_body> govde_ayr(std::move(ayristirici));
+        govde_ayr.body_limit(boost::none);
+        std::vector<char> parca(64 * 1024);
+        int64_t toplam = 0;
+        while (!govde_ayr.is_done()) {
+          govde_ayr.get().body().data = parca.data();
+          govde_ayr.get().body().size = parca.size();
+          auto [ec, n] = co_await http::async_read(akis, tampon, govde_ayr, tuple_awaitable);
+          if (ec == http::error::need_buffer) ec = {};
+          if (ec) co_return;  // timeout or broken body: nothing sensible to answer
+          size_t gelen = parca.size() - govde_ayr.get().body().size;
+          toplam += int64_t(gelen);
+          if (sinir > 0 && toplam > sinir) {
+            co_await Hemen(akis, 413, asim);
+            co_return;
+          }
+          std::string_view v(parca.data(), gelen);
+          if (!istek.govde_fd && int64_t(istek.govde.size() + gelen) > kFormBellekSiniri) {
+            int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0) {
+              co_await Hemen(akis, 500, "İstek geçici dosyaya yazılamadı.");
+              co_return;
+            }
+            istek.govde_fd = metin::Fd(fd);
+            if (::write(fd, istek.govde.data(), istek.govde.size()) != ssize_t(istek.govde.size())) {
+              co_await Hemen(akis, 500, "İstek geçici dosyaya yazılamadı.");
+              co_return;
+            }
+            istek.govde.clear();
+            istek.govde.shrink_to_fit();
+          }
+          if (istek.govde_fd) {
+            while (!v.empty()) {
+              ssize_t w = ::write(istek.govde_fd.get(), v.data(), v.size());
+              if (w < 0 && errno == EINTR) continue;
+              if (w <= 0) {
+                co_await Hemen(akis, 500, "İstek geçici dosyaya yazılamadı.");
+                co_return;
+              }
+              v.remove_prefix(size_t(w));
+            }
+          } else {
+            istek.govde.append(v);
+          }
+        }
+        istek.govde_boyut = toplam;
+        canli = canli && govde_ayr.keep_alive();
+      }
+
+      bool bas_mi = istek.yontem == "HEAD";
+      Yanit yanit;
+      co_await HavuzdaCalistir(
+          [&] {
+            try {
+              uygulama.Isle(istek, yanit);
+            } catch (const std::exception& e) {
+              metin::Gunluk(std::string("istek hatası: ") + e.what());
+              yanit = Yanit();
+              yanit.Metin(500, "Sunucu hatası");
+              uygulama.Sonlandir(yanit);
+            }
+          },
+          use_awaitable);
+      if (duruyor || yanit.baglantiyi_kapat) canli = false;
+      bool yazildi = co_await Gonder(akis, yanit, bas_mi, canli, rs.uzun ? sinirlar.uzun : sinirlar.yazma);
+      if (!yazildi || !canli) {
+        boost::system::error_code ec;
+        akis.socket().shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+      BosDurum(kayit, true);
+    }
+  }
+};
+
+HTTPSunucu::HTTPSunucu(Uygulama& uygulama, Sinirlar sinirlar)
+    : ic_(std::make_unique<Ic>(uygulama, sinirlar)) {}
+
+HTTPSunucu::~HTTPSunucu() {
+  ic_->ioc.stop();
+}
+
+void HTTPSunucu::Dinle(const std::string& adres) {
+  size_t c = adres.rfind(':');
+  if (c == std::string::npos) throw metin::Hata("listen tcp " + adres + ": missing port in address");
+  std::string host = adres.substr(0, c), port = adres.substr(c + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  boost::system::error_code ec;
+  tcp::resolver cozucu(ic_->ioc);
+  auto sonuc = cozucu.resolve(host.empty() ? "0.0.0.0" : host, port, tcp::resolver::passive, ec);
+  if (ec || sonuc.empty()) throw metin::Hata("listen tcp " + adres + ": " + ec.message());
+  tcp::endpoint uc = *sonuc.begin();
+  ic_->kabul.open(uc.protocol(), ec);
+  if (!ec) ic_->kabul.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) ic_->kabul.bind(uc, ec);
+  if (!ec) ic_->kabul.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code e2;
+    ic_->kabul.close(e2);
+    throw metin::Hata("listen tcp " + adres + ": bind: " + ec.message());
+  }
+  ::fcntl(ic_->kabul.native_handle(), F_SETFD, FD_CLOEXEC);
+  ic_->port = ic_->kabul.local_endpoint().port();
+}
+
+int HTTPSunucu::Port() const { return ic_->port; }
+
+bool HTTPSunucu::Calistir() {
+  auto is_koruma = asio::make_work_guard(ic_->ioc);
+  asio::co_spawn(ic_->ioc, ic_->Kabul(), asio::detached);
+  unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> t;
+  for (unsigned i = 1; i < n; ++i) t.emplace_back([this] { ic_->ioc.run(); });
+  std::thread bekci([this, &is_koruma] {
+    std::unique_lock l(ic_->mu);
+    ic_->cv.wait(l, [this] { return ic_->bitti; });
+    l.unlock();
+    is_koruma.reset();
+    ic_->ioc.stop();
+  });
+  ic_->ioc.run();
+  for (auto& x : t) x.join();
+  bekci.join();
+  return ic_->zamaninda;
+}
+
+void HTTPSunucu::Durdur(std::chrono::milliseconds sure) {
+  Ic* ic = ic_.get();
+  if (ic->duruyor.exchange(true)) return;
+  asio::post(ic->ioc, [ic] {
+    boost::system::error_code ec;
+    ic->kabul.close(ec);
+  });
+  // Idle connections are closed at once; busy ones end after their answer.
+  {
+    std::lock_guard l(ic->mu);
+    for (auto& b : ic->baglar)
+      if (b.bosta) {
+        auto* akis = b.akis;
+        asio::post(b.strand, [akis] { akis->cancel(); });
+      }
+  }
+  std::thread([ic, sure] {
+    std::unique_lock l(ic->mu);
+    bool bosaldi = ic->cv.wait_for(l, sure, [ic] { return ic->baglar.empty(); });
+    ic->zamaninda = bosaldi;
+    ic->bitti = true;
+    ic->cv.notify_all();
+  }).detach();
+}
+
+}  // namespace web

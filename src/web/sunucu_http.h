@@ -1,0 +1,72 @@
+#pragma once
+// The panel's HTTP/1.1 server. Beast stays inside sunucu_http.cpp; callers see
+// only the plain Istek/Yanit records of web/http.h.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/http.h"
+
+namespace web {
+
+// Time limits of a connection. Tests pass shorter ones.
+struct Sinirlar {
+  std::chrono::milliseconds baslik{std::chrono::seconds(10)};  // reading a request's header
+  std::chrono::milliseconds istek{std::chrono::seconds(30)};   // reading a whole request
+  std::chrono::milliseconds yazma{std::chrono::seconds(60)};   // writing a response
+  std::chrono::milliseconds bosta{std::chrono::seconds(120)};  // idle keep-alive connection
+  std::chrono::milliseconds uzun{std::chrono::hours(3)};       // read/write on long routes
+};
+
+// Body cap of a normal route: a larger request is refused before its body is read.
+inline constexpr int64_t kGovdeSiniri = 32ll << 20;
+
+// What the server needs to know about a request once its header is read and
+// before its body is: whether the route is long (deadlines moved to
+// Sinirlar::uzun) and how large its body may be.
+struct RotaSiniri {
+  bool uzun = false;
+  int64_t govde_siniri = kGovdeSiniri;  // 0: no cap
+  std::string asim_metni;               // 413 text; empty: the default one
+};
+
+class Uygulama {
+ public:
+  virtual ~Uygulama() = default;
+  // Called with the header only (body empty).
+  virtual RotaSiniri Sinir(const Istek& istek) = 0;
+  // The whole chain: middleware, routes, handlers. Runs on a worker thread.
+  virtual void Isle(Istek& istek, Yanit& yanit) = 0;
+  // Decorates an answer the server makes itself (413, 400) with the headers
+  // every answer carries.
+  virtual void Sonlandir(Yanit& yanit) = 0;
+};
+
+class HTTPSunucu {
+ public:
+  HTTPSunucu(Uygulama& uygulama, Sinirlar sinirlar = {});
+  ~HTTPSunucu();
+  HTTPSunucu(const HTTPSunucu&) = delete;
+  HTTPSunucu& operator=(const HTTPSunucu&) = delete;
+
+  // Binds and listens on "host:port" (port 0 picks a free one). Throws
+  // metin::Hata with the system's reason.
+  void Dinle(const std::string& adres);
+  int Port() const;
+  // Serves until Durdur has finished. Returns when all connections ended or
+  // the shutdown deadline passed; true when every request finished in time.
+  bool Calistir();
+  // Thread-safe, may be called from a signal watcher: closes the listener at
+  // once and idle connections, lets requests in progress finish until the
+  // deadline, then ends Calistir.
+  void Durdur(std::chrono::milliseconds sure);
+
+  struct Ic;
+
+ private:
+  std::unique_ptr<Ic> ic_;
+};
+
+}  // namespace web
