@@ -41,11 +41,18 @@ if [ "$dizin" != - ]; then
     *) cd "$dizin" || { echo "Changing to the requested working directory failed" | onekle "$ad"; echo 200 >"$d/cikis"; exit 0; } ;;
   esac
 fi
-"$@" </dev/null > >(onekle "$ad") 2>&1 &
+# The journal writer reads a FIFO, so that it is not a child of the service
+# (the service's own children are its business) and outlives a stop.
+boru=$d/cikti.fifo
+rm -f "$boru"
+mkfifo -m 0600 "$boru"
+onekle "$ad" <"$boru" &
+"$@" </dev/null >"$boru" 2>&1 &
 c=$!
 echo "$$" >"$d/gozcu.tmp" && mv "$d/gozcu.tmp" "$d/gozcu"
 echo "$c" >"$d/pid.tmp" && mv "$d/pid.tmp" "$d/pid"
 wait "$c"
 rc=$?
+rm -f "$boru"
 date +%s >"$d/zaman_bitis"
 echo "$rc" >"$d/cikis.tmp" && mv "$d/cikis.tmp" "$d/cikis"

@@ -51,7 +51,7 @@ birim_adi() {
 # The file that defines unit $1 on disk right now, or nothing.
 birim_kaynak() {
   local u=$1 f
-  for f in "/etc/systemd/system/$u" "$KUM_SYSTEMD/birimler/$u" "$KUM_SYSTEMD/durum/$u/gecici"; do
+  for f in "$KUM_SYSTEMD/birimler/$u" "/etc/systemd/system/$u" "$KUM_SYSTEMD/durum/$u/gecici"; do
     [ -f "$f" ] && { printf '%s' "$f"; return 0; }
   done
   return 1
@@ -72,42 +72,48 @@ birim_tanim() {
   [ -n "$kaynak" ] || return 1
   mkdir -p "$KUM_SYSTEMD/yuklu"
   cp "$kaynak" "$yuklu"
+  BD_DOSYA=""
   printf '%s' "$yuklu"
 }
 
-# Value of a key in a unit file (last assignment wins; an empty one resets).
-# Lines continued with a backslash are joined.
-birim_deger() { # file key
-  awk -v k="$2" '
-    { sub(/\r$/, "") }
-    devam != "" { $0 = devam $0; devam = "" }
-    /\\$/ { devam = substr($0, 1, length($0) - 1) " "; next }
-    /^[ \t]*[#;]/ { next }
-    {
-      i = index($0, "=")
-      if (i == 0) next
-      ad = substr($0, 1, i - 1); gsub(/^[ \t]+|[ \t]+$/, "", ad)
-      if (ad != k) next
-      d = substr($0, i + 1); gsub(/^[ \t]+|[ \t]+$/, "", d)
-      deger = d; var = 1
-    }
-    END { if (var) print deger }
-  ' "$1"
+# Reads a unit file into BD (key -> last value; an empty assignment resets)
+# and BDC (key -> every value, one per line, for Environment= and the like).
+# Lines continued with a backslash are joined. Kept for the process's life:
+# a definition does not change while one stand-in runs.
+declare -A BD=() BDC=()
+BD_DOSYA=""
+birim_oku() { # file
+  [ "$BD_DOSYA" = "$1" ] && return 0
+  BD=() BDC=()
+  BD_DOSYA=""
+  local satir devam="" ad d
+  [ -r "$1" ] || return 0
+  BD_DOSYA=$1
+  while IFS= read -r satir || [ -n "$satir" ]; do
+    satir=${satir%$'\r'}
+    if [ -n "$devam" ]; then satir=$devam$satir; devam=""; fi
+    if [[ "$satir" == *\\ ]]; then devam="${satir%\\} "; continue; fi
+    [[ "$satir" =~ ^[[:space:]]*[#\;] ]] && continue
+    [[ "$satir" == *=* ]] || continue
+    ad=${satir%%=*}
+    d=${satir#*=}
+    ad=${ad#"${ad%%[![:space:]]*}"}
+    ad=${ad%"${ad##*[![:space:]]}"}
+    d=${d#"${d%%[![:space:]]*}"}
+    d=${d%"${d##*[![:space:]]}"}
+    BD[$ad]=$d
+    if [ -n "$d" ]; then BDC[$ad]+=$d$'\n'; else BDC[$ad]=""; fi
+  done <"$1"
 }
 
-# Every value of a key that may repeat (Environment=, EnvironmentFile=).
+birim_deger() { # file key
+  birim_oku "$1"
+  printf '%s' "${BD[$2]:-}"
+}
+
 birim_degerler() { # file key
-  awk -v k="$2" '
-    /^[ \t]*[#;]/ { next }
-    {
-      i = index($0, "=")
-      if (i == 0) next
-      ad = substr($0, 1, i - 1); gsub(/^[ \t]+|[ \t]+$/, "", ad)
-      if (ad != k) next
-      d = substr($0, i + 1); gsub(/^[ \t]+|[ \t]+$/, "", d)
-      print d
-    }
-  ' "$1"
+  birim_oku "$1"
+  printf '%s' "${BDC[$2]:-}"
 }
 
 # Splits a command line the way systemd does (quotes, backslashes, $VAR and
@@ -352,6 +358,17 @@ hazir_bekle() { # pid type pidfile
   canli "$pid"
 }
 
+# Runs a control command (ExecReload=, ExecStop=) of a unit, its output going
+# to the unit's journal; returns the command's status.
+denetim_calistir() { # unit command...
+  local u=$1 ad=${2##*/} satir
+  shift
+  "$@" </dev/null 2>&1 9>&- | while IFS= read -r satir || [ -n "$satir" ]; do
+    printf '%(%Y-%m-%dT%H:%M:%S%z)T %s %s[%s]: %s\n' -1 "${HOSTNAME:-kum}" "$ad" "$BASHPID" "$satir"
+  done >>"$KUM_SYSTEMD/gunluk/$u.log"
+  return "${PIPESTATUS[0]}"
+}
+
 gunluge_yaz() { # unit message
   printf '%(%Y-%m-%dT%H:%M:%S%z)T %s systemd[1]: %s\n' -1 "${HOSTNAME:-kum}" "$2" >>"$KUM_SYSTEMD/gunluk/$1.log"
 }
@@ -376,15 +393,17 @@ birim_baslat() {
   esac
   birim_hali "$u"
   [ "$HAL" = active ] && return 0
-  aciklama=$(birim_deger "$f" Description)
-  tur=$(birim_deger "$f" Type)
-  [ -n "$tur" ] || tur=simple
-  pidf=$(birim_deger "$f" PIDFile)
-  komut=$(birim_deger "$f" ExecStart)
+  birim_oku "$f"
+  aciklama=${BD[Description]:-}
+  tur=${BD[Type]:-simple}
+  pidf=${BD[PIDFile]:-}
+  komut=${BD[ExecStart]:-}
   [ -n "$komut" ] || { echo "$u has no ExecStart= setting. Refusing." >&2; return 1; }
-  kullanici=$(birim_deger "$f" User)
-  grup=$(birim_deger "$f" Group)
-  dizin=$(birim_deger "$f" WorkingDirectory)
+  kullanici=${BD[User]:-}
+  grup=${BD[Group]:-}
+  dizin=${BD[WorkingDirectory]:-}
+  local ortamlar=${BDC[Environment]:-} ortam_dosyalari=${BDC[EnvironmentFile]:-}
+  local rdler=${BD[RuntimeDirectory]:-} rmod=${BD[RuntimeDirectoryMode]:-} dilim=${BD[Slice]:-}
 
   # The environment systemd gives a service: nothing of the caller's.
   DEGISKENLER=(PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 INVOCATION_ID="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')")
@@ -398,7 +417,7 @@ birim_baslat() {
     [ -n "$satir" ] || continue
     komut_bol "$satir" "$u"
     DEGISKENLER+=("${KELIMELER[@]}")
-  done < <(birim_degerler "$f" Environment)
+  done <<<"$ortamlar"
   while IFS= read -r ef; do
     [ -n "$ef" ] || continue
     zorunlu=1
@@ -413,12 +432,11 @@ birim_baslat() {
       if [[ "$deger" =~ ^\"(.*)\"$ ]] || [[ "$deger" =~ ^\'(.*)\'$ ]]; then deger=${BASH_REMATCH[1]}; fi
       DEGISKENLER+=("$ad=$deger")
     done <"$ef"
-  done < <(birim_degerler "$f" EnvironmentFile)
+  done <<<"$ortam_dosyalari"
 
   # Runtime folders, owned by the service's user like systemd makes them.
-  local rd rmod
-  rmod=$(birim_deger "$f" RuntimeDirectoryMode)
-  for rd in $(birim_deger "$f" RuntimeDirectory); do
+  local rd
+  for rd in $rdler; do
     mkdir -p "/run/$rd"
     chmod "${rmod:-0755}" "/run/$rd"
     [ -n "$kullanici" ] && chown "$kullanici${grup:+:$grup}" "/run/$rd"
@@ -438,8 +456,7 @@ birim_baslat() {
   fi
 
   # Cgroup: the slice's folder and the service's own, as systemd would have them.
-  local dilim cg=""
-  dilim=$(birim_deger "$f" Slice)
+  local cg=""
   if [[ "$dilim" == norvik* ]]; then
     dilim_olustur "$dilim"
     cg=$(dilim_yolu "$dilim")/$u
@@ -512,7 +529,7 @@ birim_durdur() {
     if [ -n "$komut" ]; then
       DEGISKENLER=(MAINPID="$pid")
       komut_bol "${komut#[-@:+!]}" "$u"
-      "${KELIMELER[@]}" </dev/null >>"$KUM_SYSTEMD/gunluk/$u.log" 2>&1 9>&- || true
+      denetim_calistir "$u" "${KELIMELER[@]}" || true
     else
       kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
     fi
