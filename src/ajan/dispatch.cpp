@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "ajan/cron.h"
 #include "ajan/disk.h"
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
 #include "ajan/ortak.h"
+#include "ajan/site.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -50,12 +52,14 @@ const std::vector<KomutSatiri>& KomutTablosu() {
   static const std::vector<KomutSatiri> tablo = {
       {"bilgi", false, bilgi},
       // ---- site rows: creation, deletion, settings and cron files ----
-      {"site_ekle", true, nullptr},
-      {"site_sil", true, nullptr},
-      {"site_ayarla", true, nullptr},
+      {"site_ekle", true, [](Ajan& a, const Request& r, Response&) { addSite(a, r.SiteID, r.Domain, r.PHP); }},
+      {"site_sil", true, [](Ajan& a, const Request& r, Response&) { deleteSite(a, r.SiteID, r.Domain); }},
+      {"site_ayarla", true,
+       [](Ajan& a, const Request& r, Response&) { configureSite(a, r.SiteID, r.Domain, r.Ayar); }},
       // ---- end of site rows ----
       {"kaynak", false, kaynak},
-      {"cron_yaz", true, nullptr},  // site rows
+      {"cron_yaz", true,
+       [](Ajan&, const Request& r, Response&) { writeCrons(r.SiteID, r.Domain, r.Cronlar); }},  // site rows
       {"ssl_al", true, nullptr},
       {"ssl_durum", false, nullptr},
       {"db_ekle", true, dbEkle},
