@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Browser tests: the built panel on a free loopback port with a temporary
+# database, users made with the real `panel kullanici-ekle` through a pseudo
+# terminal, and tests/tarayici/*.test.mjs run by node --test against it
+# (Debian's chromium driven by playwright-core; no browser is downloaded).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+KOK=$PWD
+DERLEME=${DERLEME:-$KOK/build}
+PANEL=$DERLEME/cmd/panel/panel
+[ -x "$PANEL" ] || { echo "panel programı yok: $PANEL" >&2; exit 1; }
+[ -d node_modules/playwright-core ] || { echo "node_modules eksik: scripts/bagimliliklar.sh" >&2; exit 1; }
+
+GECICI=$(mktemp -d)
+PANEL_PID=""
+temizle() {
+  if [ -n "$PANEL_PID" ] && kill -0 "$PANEL_PID" 2>/dev/null; then
+    kill "$PANEL_PID" 2>/dev/null || true
+    wait "$PANEL_PID" 2>/dev/null || true
+  fi
+  rm -rf "$GECICI"
+}
+trap temizle EXIT
+
+bos_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# kullanici-ekle reads the password twice from a terminal without echo.
+kullanici_ekle() {
+  PANEL_DB="$GECICI/panel.db" python3 - "$PANEL" "$1" "$2" <<'PY'
+import os, pty, sys, time
+panel, ad, parola = sys.argv[1:4]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(panel, [panel, "kullanici-ekle", ad])
+cikti = b""
+def bekle(metin):
+    global cikti
+    son = time.time() + 30
+    while metin.encode() not in cikti:
+        if time.time() > son:
+            sys.exit("beklenen çıktı gelmedi: " + metin + "\n" + cikti.decode(errors="replace"))
+        try:
+            cikti += os.read(fd, 1024)
+        except OSError:
+            break
+bekle("Parola (en az")
+os.write(fd, (parola + "\n").encode())
+bekle("(tekrar)")
+os.write(fd, (parola + "\n").encode())
+bekle("eklendi")
+_, durum = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(durum))
+PY
+}
+
+export PANEL_KULLANICI=yonetici PANEL_PAROLA=tarayici-parola-1
+export PANEL_KULLANICI2=denetci PANEL_PAROLA2=tarayici-parola-2
+kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
+kullanici_ekle "$PANEL_KULLANICI2" "$PANEL_PAROLA2"
+
+PORT=$(bos_port)
+# Each test speaks from its own address through the proxy header, so the
+# failed-attempt limiter of one test does not block another.
+PANEL_DB="$GECICI/panel.db" PANEL_LISTEN="127.0.0.1:$PORT" PANEL_TRUST_PROXY=1 \
+  "$PANEL" >"$GECICI/panel.log" 2>&1 &
+PANEL_PID=$!
+for _ in $(seq 100); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$PORT/giris" 2>/dev/null && break
+  kill -0 "$PANEL_PID" 2>/dev/null || { cat "$GECICI/panel.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+export PANEL_ADRES="http://127.0.0.1:$PORT" PANEL_PROGRAM="$PANEL"
+durum=0
+node --test tests/tarayici/ || durum=$?
+if [ "$durum" -ne 0 ]; then
+  echo "--- panel günlüğü" >&2
+  cat "$GECICI/panel.log" >&2
+fi
+exit "$durum"

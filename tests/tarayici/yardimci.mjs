@@ -1,0 +1,105 @@
+// Shared helpers of the browser tests: TOTP codes, raw HTTP requests with full
+// control of the headers, and the browser launch.
+import { createHmac } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+export const ADRES = process.env.PANEL_ADRES;
+
+// RFC 6238 code (SHA-1, 6 digits, 30 s) of a base32 secret at Unix time t.
+export function totp(secret, t = Date.now() / 1000) {
+  const alfabe = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bitler = '';
+  for (const c of secret.replace(/=+$/, '')) bitler += alfabe.indexOf(c).toString(2).padStart(5, '0');
+  const anahtar = Buffer.alloc(Math.floor(bitler.length / 8));
+  for (let i = 0; i < anahtar.length; i++) anahtar[i] = parseInt(bitler.slice(i * 8, i * 8 + 8), 2);
+  const adim = Buffer.alloc(8);
+  adim.writeBigUInt64BE(BigInt(Math.floor(t / 30)));
+  const h = createHmac('sha1', anahtar).update(adim).digest();
+  const o = h[h.length - 1] & 15;
+  const kod = ((h.readUInt32BE(o) & 0x7fffffff) % 1000000).toString();
+  return kod.padStart(6, '0');
+}
+
+// One request; answers { status, headers, body }. Never follows redirects.
+export function istek(yontem, yol, { basliklar = {}, govde = null, adres = ADRES } = {}) {
+  const u = new URL(yol, adres);
+  return new Promise((coz, reddet) => {
+    const r = http.request(
+      { method: yontem, hostname: u.hostname, port: u.port, path: u.pathname + u.search, headers: basliklar },
+      (res) => {
+        const parcalar = [];
+        res.on('data', (p) => parcalar.push(p));
+        res.on('end', () => coz({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parcalar).toString('utf8') }));
+      },
+    );
+    r.on('error', reddet);
+    if (govde !== null) r.write(govde);
+    r.end();
+  });
+}
+
+export function form(alanlar) {
+  return new URLSearchParams(alanlar).toString();
+}
+
+// The cookie value set by an answer, or null.
+export function cerez(yanit) {
+  for (const c of yanit.headers['set-cookie'] || []) {
+    const m = /^panel_oturum=([^;]*)/.exec(c);
+    if (m) return m[1];
+  }
+  return null;
+}
+
+// Signs a user in over HTTP from the given client address. With an unknown
+// secret (first sign-in) the enrolment page is read and its secret used.
+// Returns { cookie, csrf, secret, kod } (kod: the code it used).
+export async function httpGiris(kullanici, parola, ip, secret = null) {
+  const b = { 'X-Real-IP': ip, 'Content-Type': 'application/x-www-form-urlencoded' };
+  const g = await istek('POST', '/giris', { basliklar: b, govde: form({ kullanici, parola }) });
+  if (g.status !== 303) throw new Error(`giriş başarısız: ${g.status}`);
+  const c = cerez(g);
+  const sayfa = await istek('GET', g.headers.location, { basliklar: { 'X-Real-IP': ip, Cookie: `panel_oturum=${c}` } });
+  const csrf = /name="csrf" value="([^"]+)"/.exec(sayfa.body)[1];
+  if (!secret) secret = /data-secret>([A-Z2-7]+)</.exec(sayfa.body)[1];
+  // The next step's code: later than anything accepted before.
+  const kod = totp(secret, Date.now() / 1000 + 30);
+  const d = await istek('POST', g.headers.location, {
+    basliklar: { ...b, Cookie: `panel_oturum=${c}` },
+    govde: form({ csrf, kod }),
+  });
+  if (d.status !== 303) throw new Error(`kod reddedildi: ${d.status}`);
+  const tam = cerez(d);
+  const ana = await istek('GET', '/', { basliklar: { 'X-Real-IP': ip, Cookie: `panel_oturum=${tam}` } });
+  return { cookie: tam, csrf: /name="csrf" value="([^"]+)"/.exec(ana.body)[1], secret, kod };
+}
+
+// A fresh browser with its own profile folder; never downloads anything.
+export async function tarayici(ip) {
+  const klasor = mkdtempSync(join(tmpdir(), 'norvik-tarayici-'));
+  const ctx = await chromium.launchPersistentContext(klasor, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
+    extraHTTPHeaders: { 'X-Real-IP': ip },
+  });
+  const kapat = async () => {
+    await ctx.close();
+    rmSync(klasor, { recursive: true, force: true });
+  };
+  return { ctx, kapat };
+}
+
+export const GUVENLIK_BASLIKLARI = {
+  'content-security-policy':
+    "default-src 'self'; img-src 'self' data:; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",
+  'x-content-type-options': 'nosniff',
+  'x-frame-options': 'DENY',
+  'referrer-policy': 'same-origin',
+  'cache-control': 'no-store',
+};
