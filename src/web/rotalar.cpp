@@ -7,6 +7,7 @@
 #include "auth/auth.h"
 #include "db/db.h"
 #include "web/server.h"
+#include "web/siteler.h"
 
 namespace web {
 
@@ -321,6 +322,15 @@ class Zincir : public Uygulama {
     y_.Ekle("POST", "/cikis", Acik(&Server::logout));
     y_.Ekle("GET", "/pma-yetki", Acik(&Server::pmaAuth));
     y_.Ekle("GET", "/", Tam(&Server::home));
+    {
+      const std::string tam(auth::StageTam);
+      y_.Ekle("GET", "/siteler", s_.requireStage(tam, siteBagla(s_, sitesPage)));
+      y_.Ekle("POST", "/siteler", s_.requireStage(tam, siteBagla(s_, addSite)));
+      y_.Ekle("GET", "/siteler/{id}", s_.requireStage(tam, sitePage(s_, siteDetail)));
+      y_.Ekle("GET", "/siteler/{id}/sil", s_.requireStage(tam, siteBagla(s_, deleteSitePage)));
+      y_.Ekle("POST", "/siteler/{id}/sil", s_.requireStage(tam, siteBagla(s_, deleteSite)));
+      y_.Ekle("POST", "/siteler/{id}/kur", s_.requireStage(tam, sitePage(s_, retrySite)));
+    }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));
     y_.Ekle("GET", "/sunucu", Tam(&Server::serverPage));

@@ -1,0 +1,170 @@
+// A site's whole settings record in the panel database, pushed to the agent
+// before it is stored; and the screenshot queue that follows a change.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/db.h"
+#include "metin/gunluk.h"
+#include "metin/json.h"
+#include "web/siteler.h"
+
+namespace web {
+
+std::vector<subdomainRow> listSubdomains(Server& s, int64_t site) {
+  auto satirlar =
+      s.DB.Query("SELECT id, name, app_type, created_at FROM site_subdomains WHERE site_id = ? ORDER BY name", site);
+  std::vector<subdomainRow> out;
+  for (auto& r : satirlar) out.push_back({r.Int(0), r.Metin(1), r.Metin(2), r.Int(3)});
+  return out;
+}
+
+std::vector<std::string> subdomainNames(Server& s, int64_t site) {
+  std::vector<std::string> out;
+  try {
+    for (auto& a : listSubdomains(s, site)) out.push_back(a.Name);
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+siteAyarSonuc siteAyar(Server& s, int64_t site) {
+  siteAyarSonuc out;
+  auto& a = out.ayar;
+  std::optional<db::Satir> r;
+  try {
+    r = s.DB.QueryRow(
+        "SELECT php_version, php_memory, php_upload, php_time, php_input_vars, php_errors, status, res_memory, "
+        "res_cpu, res_tasks, res_php_children, sec_headers, app_node, app_python, app_command, app_dir, app_env "
+        "FROM sites WHERE id = ?",
+        site);
+  } catch (const std::exception& e) {
+    out.hata = e.what();
+    return out;
+  }
+  if (!r) {
+    out.hata = "site bulunamadı";
+    return out;
+  }
+  a.PHP = r->Metin(0);
+  a.Bellek = r->Int(1);
+  a.Yukleme = r->Int(2);
+  a.Sure = r->Int(3);
+  a.InputVars = r->Int(4);
+  a.HataGoster = r->Bool(5);
+  a.Askida = r->Metin(6) == "askida";
+  a.Kaynak.Bellek = r->Int(7);
+  a.Kaynak.CPU = r->Int(8);
+  a.Kaynak.Islem = r->Int(9);
+  a.Kaynak.PHPIslem = r->Int(10);
+  a.Basliklar = r->Bool(11);
+  std::string node = r->Metin(12), python = r->Metin(13);
+  if (!node.empty() || !python.empty()) {
+    ajanproto::Uygulama u;
+    u.Node = node;
+    u.Python = python;
+    u.Komut = r->Metin(14);
+    u.Klasor = r->Metin(15);
+    // An environment that is not a JSON object of texts reads as empty.
+    try {
+      auto j = metin::json::parse(r->Metin(16));
+      if (j.is_object()) {
+        std::map<std::string, std::string> env;
+        for (auto& [k, v] : j.items()) {
+          if (!v.is_string()) {
+            env.clear();
+            break;
+          }
+          env[k] = v.get<std::string>();
+        }
+        u.Env = std::move(env);
+      }
+    } catch (const std::exception&) {
+    }
+    a.Uygulama = std::move(u);
+  }
+  try {
+    for (auto& x : listSubdomains(s, site)) {
+      a.AltAlanlar.push_back(x.Name);
+      if (!x.Tur.empty()) a.AltAlanTur[x.Name] = x.Tur;
+    }
+  } catch (const std::exception& e) {
+    out.hata = e.what();
+  }
+  return out;
+}
+
+std::optional<std::string> applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAyar& ayar) {
+  ajanproto::Request q;
+  q.Komut = "site_ayarla";
+  q.SiteID = site.ID;
+  q.Domain = site.Domain;
+  q.Ayar = ayar;
+  auto c = s.Ajan.Call(q);
+  if (c.hata) return *c.hata;
+  try {
+    // Both writes or neither: a half-stored record would disagree with the
+    // agent and with itself.
+    s.DB.Tx([&](db::DB& d) {
+      d.Exec(
+          "UPDATE sites SET php_version = ?, php_memory = ?, php_upload = ?, php_time = ?, php_input_vars = ?, "
+          "php_errors = ?, res_memory = ?, res_cpu = ?, res_tasks = ?, res_php_children = ?, sec_headers = ?, "
+          "app_node = '', app_python = '' WHERE id = ?",
+          ayar.PHP, ayar.Bellek, ayar.Yukleme, ayar.Sure, ayar.InputVars, ayar.HataGoster, ayar.Kaynak.Bellek,
+          ayar.Kaynak.CPU, ayar.Kaynak.Islem, ayar.Kaynak.PHPIslem, ayar.Basliklar, site.ID);
+      if (ayar.Uygulama) {
+        auto& u = *ayar.Uygulama;
+        // std::map keeps the keys sorted; an empty environment is stored as null.
+        std::string env = "null";
+        if (!u.Env.empty()) {
+          metin::json j = metin::json::object();
+          for (auto& [k, v] : u.Env) j[k] = v;
+          env = metin::JSONYaz(j);
+        }
+        d.Exec("UPDATE sites SET app_node = ?, app_python = ?, app_command = ?, app_dir = ?, app_env = ? WHERE id = ?",
+               u.Node, u.Python, u.Komut, u.Klasor, env, site.ID);
+      }
+    });
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  ekranYenile(s, site);
+  return std::nullopt;
+}
+
+int64_t onizlemeZamani(Server& s, int64_t site) {
+  std::string dizin = s.EkranDir.empty() ? "/var/lib/norvik-ekran" : s.EkranDir;
+  struct stat st;
+  if (::stat((dizin + "/site" + std::to_string(site) + ".jpg").c_str(), &st) != 0) return 0;
+  return int64_t(st.st_mtim.tv_sec);
+}
+
+void ekranYenile(Server& s, const siteRow& site) {
+  // Eight screenshots may wait or run at once; the ninth is dropped. The
+  // thread keeps its own copy of the client, not the server.
+  static std::atomic<int> dolu{0};
+  if (dolu.fetch_add(1) >= 8) {
+    dolu.fetch_sub(1);
+    return;
+  }
+  ajanproto::Client ajan = s.Ajan;
+  int64_t id = site.ID;
+  std::string domain = site.Domain;
+  try {
+    std::thread([ajan = std::move(ajan), id, domain] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      ajanproto::Request q;
+      q.Komut = "ekran_al";
+      q.SiteID = id;
+      q.Domain = domain;
+      ajan.Call(q);
+      dolu.fetch_sub(1);
+    }).detach();
+  } catch (const std::exception&) {
+    dolu.fetch_sub(1);
+  }
+}
+
+}  // namespace web

@@ -1,0 +1,86 @@
+// The two wrappers between the route table and the per-site handlers: the
+// site lookup within the signed-in account and the long-request wrapper.
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "db/db.h"
+#include "metin/gunluk.h"
+#include "web/siteler.h"
+
+namespace web {
+
+std::optional<siteRow> siteByNumber(Server& s, int64_t id, int64_t hesap) {
+  auto r = s.DB.QueryRow(
+      "SELECT id, domain, status, php_version, sftp_enabled, created_at, app_node, app_python FROM sites "
+      "WHERE id = ? AND account_id = ?",
+      id, hesap);
+  if (!r) return std::nullopt;
+  siteRow x;
+  x.ID = r->Int(0);
+  x.Domain = r->Metin(1);
+  x.Status = r->Metin(2);
+  x.PHPVersion = r->Metin(3);
+  x.SFTPEnabled = r->Bool(4);
+  x.CreatedAt = r->Int(5);
+  x.Node = r->Metin(6);
+  x.Python = r->Metin(7);
+  return x;
+}
+
+std::optional<siteRow> siteByID(Server& s, const Istek& r, int64_t hesap) {
+  std::string v = r.YolDegeri("id");
+  int64_t id = 0;
+  // A base-10 number and nothing else ("12a", "", "+1" and " 1" are no site).
+  auto [son, ec] = std::from_chars(v.data(), v.data() + v.size(), id, 10);
+  if (v.empty() || ec != std::errc() || son != v.data() + v.size()) return std::nullopt;
+  return siteByNumber(s, id, hesap);
+}
+
+authedHandler sitePage(Server& s, siteHandler h) {
+  return [&s, h = std::move(h)](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
+    std::optional<siteRow> site;
+    try {
+      site = siteByID(s, r, u.AccountID);
+    } catch (const std::exception& e) {
+      metin::Gunluk(std::string("site okunamadı: ") + e.what());
+      w.Metin(500, "Site okunamadı");
+      return;
+    }
+    if (!site) {
+      w.Metin(404, "404 page not found");
+      return;
+    }
+    h(w, r, se, u, *site);
+  };
+}
+
+authedHandler sitePage(Server& s, siteIslemi f) {
+  return sitePage(s, siteHandler([&s, f](Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
+                    f(s, w, r, se, u, site);
+                  }));
+}
+
+authedHandler siteBagla(Server& s, siteSayfasi f) {
+  return [&s, f](Yanit& w, Istek& r, auth::Session& se, auth::User& u) { f(s, w, r, se, u); };
+}
+
+std::string buyukDosyaMetni(int64_t cap) {
+  return fmt::format(
+      "Dosya çok büyük. Panelden en fazla {} GB yüklenebilir; daha büyük dosyalar için SFTP kullanın.",
+      cap / (int64_t(1) << 30));
+}
+
+uzunIstek longRequest(int64_t cap, Isleyici h) {
+  // The HTTP server reads these before the body: the deadlines move to three
+  // hours, and a body announced (or growing) past the cap is refused with the
+  // text below before the session is looked at.
+  uzunIstek u;
+  u.sinir.uzun = true;
+  u.sinir.govde_siniri = cap > 0 ? cap : 0;
+  if (cap > 0) u.sinir.asim_metni = buyukDosyaMetni(cap);
+  u.isle = std::move(h);
+  return u;
+}
+
+}  // namespace web
