@@ -43,16 +43,38 @@ if [ "$dizin" != - ]; then
 fi
 # The journal writer reads a FIFO, so that it is not a child of the service
 # (the service's own children are its business) and outlives a stop.
+# Restart= (always, on-failure, on-abnormal) and RestartSec= come in
+# KUM_YENIDEN and KUM_YENIDEN_SN; like systemd, more than 5 starts within
+# 10 seconds give up.
 boru=$d/cikti.fifo
-rm -f "$boru"
-mkfifo -m 0600 "$boru"
-onekle "$ad" <"$boru" &
-"$@" </dev/null >"$boru" 2>&1 &
-c=$!
 echo "$$" >"$d/gozcu.tmp" && mv "$d/gozcu.tmp" "$d/gozcu"
-echo "$c" >"$d/pid.tmp" && mv "$d/pid.tmp" "$d/pid"
-wait "$c"
-rc=$?
-rm -f "$boru"
-date +%s >"$d/zaman_bitis"
+baslangiclar=()
+while :; do
+  rm -f "$boru"
+  mkfifo -m 0600 "$boru"
+  onekle "$ad" <"$boru" &
+  "$@" </dev/null >"$boru" 2>&1 &
+  c=$!
+  echo "$c" >"$d/pid.tmp" && mv "$d/pid.tmp" "$d/pid"
+  wait "$c"
+  rc=$?
+  rm -f "$boru"
+  printf '%(%s)T\n' -1 >"$d/zaman_bitis"
+  [ -e "$d/durduruldu" ] && break
+  case "${KUM_YENIDEN:-no}" in
+    always) ;;
+    on-failure) ((rc != 0)) || break ;;
+    on-abnormal) ((rc > 128)) || break ;;
+    *) break ;;
+  esac
+  simdi=$(printf '%(%s)T' -1)
+  yeni=()
+  for t in "${baslangiclar[@]}"; do ((simdi - t < 10)) && yeni+=("$t"); done
+  baslangiclar=("${yeni[@]}" "$simdi")
+  ((${#baslangiclar[@]} > 5)) && break
+  printf '%(%Y-%m-%dT%H:%M:%S%z)T %s systemd[1]: %s\n' -1 "${HOSTNAME:-kum}" "${d##*/}: Scheduled restart job." >>"$gunluk"
+  sleep "${KUM_YENIDEN_SN:-0.1}"
+  [ -e "$d/durduruldu" ] && break
+  echo $(($(cat "$d/yeniden_sayisi" 2>/dev/null || echo 0) + 1)) >"$d/yeniden_sayisi"
+done
 echo "$rc" >"$d/cikis.tmp" && mv "$d/cikis.tmp" "$d/cikis"

@@ -126,6 +126,7 @@ install -d -m 0755 /run/norvik-ajan
 
 # MariaDB: its own data folder on tmpfs, the Debian socket path, no network.
 KUM_MYSQL_SOCKET=/run/mysqld/mysqld.sock
+mkdir -p /etc/mysql/mariadb.conf.d
 cat >/etc/mysql/mariadb.conf.d/99-kum.cnf <<EOF
 # kum: sınama kutusunun MariaDB ayarı
 [mysqld]

@@ -185,6 +185,21 @@ dogrula "durum failed" esit "$(systemctl is-active norvik-php-site1.service)" fa
 dogrula "reset-failed" systemctl reset-failed norvik-php-site1.service
 dogrula "reset-failed sonrası inactive" esit "$(systemctl is-active norvik-php-site1.service)" inactive
 
+echo "== kum: Restart=on-failure"
+cat >/etc/systemd/system/kum-yeniden.service <<'EOF'
+[Service]
+ExecStart=/bin/sleep 300
+Restart=on-failure
+RestartSec=200ms
+EOF
+dogrula "başlıyor" systemctl start kum-yeniden.service
+ilk=$(systemctl show -p MainPID --value kum-yeniden.service)
+kill -KILL "$ilk"
+yeni_pid() { p=$(systemctl show -p MainPID --value kum-yeniden.service); [ "$p" != 0 ] && [ "$p" != "$ilk" ]; }
+dogrula "öldürülen süreç yeniden başlatılır" bekle yeni_pid
+dogrula "NRestarts 1" esit "$(systemctl show -p NRestarts --value kum-yeniden.service)" 1
+dogrula "istenen durdurma yeniden başlatmaz" bash -c 'systemctl stop kum-yeniden.service && sleep 0.5 && [ "$(systemctl show -p MainPID --value kum-yeniden.service)" = 0 ] && [ "$(systemctl is-active kum-yeniden.service)" = inactive ]'
+
 echo "== kum: systemd-run"
 dogrula "--wait komutun çıkış kodunu verir" bash -c 'systemd-run --wait --collect --quiet -- sh -c "exit 7"; [ $? = 7 ]'
 dogrula "--uid ile site kullanıcısı olarak çalışır" systemd-run --wait --collect --quiet --unit=kum-is --uid=site1 --gid=site1 \

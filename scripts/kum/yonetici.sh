@@ -318,10 +318,11 @@ birim_hali() {
   fi
   cikis=$(dosya_oku "$d/cikis")
   if [ -z "$cikis" ]; then
-    # The supervisor has not written the status yet.
-    if canli "$(dosya_oku "$d/gozcu")"; then HAL=deactivating ALT=stop-sigterm; fi
+    # The supervisor is about to restart the service or to write its status.
+    if canli "$(dosya_oku "$d/gozcu")"; then HAL=activating ALT=auto-restart; fi
     return 0
   fi
+  [ -e "$d/basarisiz" ] && { HAL=failed ALT=failed; return 0; }
   if [ -e "$d/durduruldu" ] || [ "$cikis" = 0 ]; then
     return 0
   fi
@@ -467,7 +468,14 @@ birim_baslat() {
   : >"$d/baslatiliyor"
   mkdir -p "$KUM_SYSTEMD/gunluk"
   gunluge_yaz "$u" "Starting ${aciklama:-$u}..."
-  setsid bash "$KUM_BETIK_DIZIN/gozcu.sh" "$d" "$KUM_SYSTEMD/gunluk/$u.log" "${dizin:--}" \
+  local yeniden=${BD[Restart]:-no} yeniden_sn=${BD[RestartSec]:-100ms}
+  case "$yeniden_sn" in
+    *ms) yeniden_sn=$(printf '0.%03d' "${yeniden_sn%ms}") ;;
+    *s) yeniden_sn=${yeniden_sn%s} ;;
+    *min) yeniden_sn=$((${yeniden_sn%min} * 60)) ;;
+  esac
+  rm -f "$d/yeniden_sayisi"
+  KUM_YENIDEN=$yeniden KUM_YENIDEN_SN=$yeniden_sn setsid bash "$KUM_BETIK_DIZIN/gozcu.sh" "$d" "$KUM_SYSTEMD/gunluk/$u.log" "${dizin:--}" \
     env -i "${DEGISKENLER[@]}" "${sarici[@]}" "${argv[@]}" </dev/null >/dev/null 2>&1 9>&- &
   local i pid=""
   for ((i = 0; i < 200; i++)); do
@@ -483,7 +491,9 @@ birim_baslat() {
   rm -f "$d/baslatiliyor"
   date +%s >"$d/zaman_basla"
   if ((r)); then
-    # Let the supervisor record the exit status.
+    # A start that failed is not retried here (systemd would, until its start
+    # limit); let the supervisor record the exit status.
+    : >"$d/durduruldu"
     for ((i = 0; i < 100; i++)); do [ -n "$(dosya_oku "$d/cikis")" ] && break; sleep 0.02; done
     : >"$d/basarisiz"
     date +%s >"$d/zaman_bitis"
@@ -521,6 +531,8 @@ birim_durdur() {
   [ -d "$d" ] || return 0
   rm -f "$d/calisiyor" "$d/basarisiz"
   pid=$(dosya_oku "$d/pid")
+  # A supervisor waiting to restart the service must not do so any more.
+  canli "$(dosya_oku "$d/gozcu")" && : >"$d/durduruldu"
   if canli "$pid"; then
     : >"$d/durduruldu"
     : >"$d/durduruluyor"
@@ -540,11 +552,11 @@ birim_durdur() {
     fi
     # Workers left in the group go with the main process (KillMode=control-group).
     kill -KILL -- "-$pid" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do canli "$(dosya_oku "$d/gozcu")" || break; sleep 0.02; done
     rm -f "$d/durduruluyor"
     date +%s >"$d/zaman_bitis"
     gunluge_yaz "$u" "Stopped $u."
   fi
+  for ((i = 0; i < 250; i++)); do canli "$(dosya_oku "$d/gozcu")" || break; sleep 0.02; done
   if [ -n "$f" ]; then
     local rd
     for rd in $(birim_deger "$f" RuntimeDirectory); do rm -rf "/run/${rd:?}"; done

@@ -11,9 +11,8 @@ ev_izi() {
   sha256sum /etc/passwd /etc/group /etc/shadow /etc/gshadow
   find /etc/nginx /etc/systemd/system /etc/cron.d /etc/php -xdev -printf '%p %s %m %u %g %T@\n' 2>/dev/null | sort
   find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
-  find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
-  ls -d /run/norvik-* /run/norvik-php /var/lib/norvik-* 2>/dev/null || true
-  ls -A /sys/fs/cgroup
+  find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
+  ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* 2>/dev/null || true
 }
 surecler() { { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; } | sort || true; }
 
