@@ -58,6 +58,7 @@ int HepsiniGonder(int fd, std::string_view veri, const void* kontrol, size_t kon
                   std::optional<Saat::time_point> son, bool engellemesiz) {
   size_t gonderilen = 0;
   while (gonderilen < veri.size()) {
+    if (son && Saat::now() >= *son) return ETIMEDOUT;
     ssize_t n;
     if (kontrol && gonderilen == 0) {
       iovec iov{const_cast<char*>(veri.data()), 1};
@@ -227,6 +228,8 @@ CallSonucu Client::Call(const Request& istek) const {
   metin::Fd dosya;
   alignas(cmsghdr) unsigned char kontrol[kDenetimTamponu];
   while (cevap.size() <= kEnCokCevap) {
+    // A deadline that passed ends the exchange even while data keeps coming.
+    if (Saat::now() >= son) break;
     size_t eski = cevap.size();
     if (cevap.capacity() < eski + kOkumaTamponu) cevap.reserve(2 * (eski + kOkumaTamponu));
     cevap.resize(eski + kOkumaTamponu);
