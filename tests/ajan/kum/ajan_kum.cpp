@@ -362,3 +362,47 @@ TEST_F(AjanKum, DurdurmaSoketiKaldirir) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string AjanProgrami() { return std::string(NORVIK_DERLEME) + "/cmd/ajan/ajan"; }
+
+TEST_F(AjanKum, IsKipiVeBaslangicHatalari) {
+  struct D {
+    std::vector<std::string> args;
+    int cikis;
+    std::string cikti, hata;
+  };
+  const std::string kullanim =
+      "hata: kullanım: ajan [yedek-al | geri-yukle <yedek-id> <site-id> <domain> <kapsam> [once-yedek] | zaman-ac "
+      "<yedek-id> <site-id> <domain> <php> <panel-adresi> | posta-tasi <adres> | guncelle <sürüm> | surum]\n";
+  for (const D& d : std::vector<D>{
+           {{"surum"}, 0, "1.0.2\n", ""},
+           {{"surum", "x"}, 1, "", kullanim},
+           {{"geri-yukle", "a", "1", "d", "hepsi", "yes"}, 1, "", kullanim},
+           {{"zaman-ac", "a", "b", "d", "8.3", "u"}, 1, "", "hata: geçersiz site numarası\n"},
+           {{"yedek-al"}, 1, "", "hata: bu iş henüz desteklenmiyor\n"},
+       }) {
+    std::vector<std::string> argv{AjanProgrami()};
+    argv.insert(argv.end(), d.args.begin(), d.args.end());
+    auto s = Calistir(argv);
+    EXPECT_EQ(s.cikis, d.cikis) << d.args[0];
+    EXPECT_EQ(s.cikti, d.cikti) << d.args[0];
+    EXPECT_EQ(s.hata_cikti, d.hata) << d.args[0];
+  }
+  // Both modes refuse to run as anyone but root.
+  auto kullanici = Calistir({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", AjanProgrami(), "surum"});
+  EXPECT_EQ(kullanici.cikis, 1);
+  EXPECT_EQ(kullanici.hata_cikti, "ajan root olarak çalışmalı\n");
+
+  metin::Komut k{{AjanProgrami()}};
+  k.ortam = std::vector<std::string>{"PATH=/usr/bin:/bin", "AJAN_SOCKET=/run/norvik-ajan/yok.sock",
+                                     "AJAN_PANEL_USER=olmayan-kullanici"};
+  k.ciktiyi_ayir = true;
+  auto yok = metin::Calistir(k);
+  EXPECT_EQ(yok.cikis, 1);
+  EXPECT_EQ(yok.hata_cikti.rfind("panel kullanıcısı bulunamadı: ", 0), 0u) << yok.hata_cikti;
+  EXPECT_FALSE(fs::exists("/run/norvik-ajan/yok.sock"));
+}
+
+}  // namespace
