@@ -4,8 +4,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "ajan/ajan.h"
 #include "ajan/ortak.h"
@@ -14,15 +12,6 @@
 namespace ajan {
 
 namespace {
-
-bool DosyaOku(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
-  return true;
-}
 
 int64_t Sayi(std::string_view s) {
   int64_t v = 0;

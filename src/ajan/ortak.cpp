@@ -91,6 +91,20 @@ std::vector<std::string> Glob(const std::string& desen) {
   return out;
 }
 
+bool DosyaOku(const std::string& path, std::string& out) {
+  metin::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 bool Var(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;

@@ -46,6 +46,10 @@ std::string newPassword();
 // Lists the paths matching a file-name pattern; no match or an error gives none.
 std::vector<std::string> Glob(const std::string& desen);
 
+// The whole file, read through a close-on-exec descriptor; false when it
+// cannot be opened or read.
+bool DosyaOku(const std::string& path, std::string& out);
+
 // lstat succeeds.
 bool Var(const std::string& path);
 

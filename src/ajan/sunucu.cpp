@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <streambuf>
 #include <thread>
@@ -102,13 +101,17 @@ std::atomic<bool> durduruldu{false};
 }  // namespace
 
 int readPort(const std::string& key, int varsayilan, const std::string& dosya) {
-  std::ifstream f(dosya);
-  if (!f) return varsayilan;
-  std::string satir;
-  while (std::getline(f, satir)) {
-    if (satir.size() > 64 * 1024) break;
+  std::string icerik;
+  if (!DosyaOku(dosya, icerik)) return varsayilan;
+  size_t bas = 0;
+  while (bas < icerik.size()) {
+    size_t son = icerik.find('\n', bas);
+    if (son == std::string::npos) son = icerik.size();
+    std::string_view satir(icerik.data() + bas, son - bas);
+    bas = son + 1;
+    if (satir.size() > 64 * 1024) break;  // longer lines end the reading
     if (!metin::BasliyorMu(satir, key + "=")) continue;
-    auto deger = metin::Kirp(std::string_view(satir).substr(key.size() + 1));
+    auto deger = metin::Kirp(satir.substr(key.size() + 1));
     if (!deger.empty() && deger[0] == '+') deger.remove_prefix(1);
     long long v = 0;
     auto [p, ec] = std::from_chars(deger.data(), deger.data() + deger.size(), v);
