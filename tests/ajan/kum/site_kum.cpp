@@ -1,0 +1,474 @@
+// Site creation, settings and deletion through the real agent on its socket,
+// against real nginx, PHP-FPM and MariaDB inside the sandbox.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ajan_sureci.h"
+#include "ajanproto/kayitlar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kumtest::AjanSureci;
+using kumtest::Calistir;
+using kumtest::OrtakAjan;
+
+bool KumIcinde() { return std::getenv("KUM") && std::string(std::getenv("KUM")) == "1"; }
+
+std::string Oku(const std::string& yol) {
+  std::ifstream f(yol, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void Yaz(const std::string& yol, const std::string& icerik, mode_t mod) {
+  fs::create_directories(fs::path(yol).parent_path());
+  std::ofstream(yol, std::ios::binary) << icerik;
+  ::chmod(yol.c_str(), mod);
+}
+
+bool Var(const std::string& yol) {
+  struct stat st{};
+  return ::lstat(yol.c_str(), &st) == 0;
+}
+
+struct Bilgi {
+  mode_t mod = 0;
+  std::string sahip, grup;
+};
+Bilgi Durum(const std::string& yol) {
+  struct stat st{};
+  Bilgi b;
+  if (::lstat(yol.c_str(), &st) != 0) return b;
+  b.mod = st.st_mode & 07777;
+  if (passwd* pw = ::getpwuid(st.st_uid)) b.sahip = pw->pw_name;
+  if (group* gr = ::getgrgid(st.st_gid)) b.grup = gr->gr_name;
+  return b;
+}
+
+bool KullaniciVar(const std::string& ad) { return ::getpwnam(ad.c_str()) != nullptr; }
+
+// The stand-ins' call log, from a mark on.
+struct CagriGunlugu {
+  size_t bas = Oku(std::getenv("KUM_SYSTEMCTL_LOG")).size();
+  std::string Sonra() const { return Oku(std::getenv("KUM_SYSTEMCTL_LOG")).substr(bas); }
+};
+
+std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
+
+// Every file a site's settings write, with its bytes.
+std::map<std::string, std::string> Dosyalar(int64_t id, const std::string& domain) {
+  std::string n = std::to_string(id);
+  std::map<std::string, std::string> r;
+  for (const std::string& p :
+       {"/etc/norvik-php/site" + n + ".conf", "/etc/systemd/system/norvik-php-site" + n + ".service",
+        "/etc/systemd/system/norvik-site" + n + ".slice", "/etc/nginx/panel/sites/" + domain + ".conf",
+        std::string("/etc/systemd/system/norvik.slice"), "/etc/systemd/system/norvik-app-site" + n + ".service",
+        "/etc/norvik-app/site" + n + ".sh", "/etc/norvik-app/site" + n + ".env"})
+    if (Var(p)) r[p] = Oku(p);
+  return r;
+}
+
+// A GET of a path on the sandbox's nginx with the site's name as host.
+metin::KomutSonucu Getir(const std::string& host, const std::string& yol = "/") {
+  std::string port = std::getenv("KUM_HTTP_PORT") ? std::getenv("KUM_HTTP_PORT") : "80";
+  return Calistir({"curl", "-sS", "--max-time", "10", "-H", "Host: " + host, "http://127.0.0.1:" + port + yol});
+}
+
+class SiteKum : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!KumIcinde()) GTEST_SKIP() << "yalnız kum içinde (scripts/kum/kum.sh)";
+    ASSERT_TRUE(OrtakAjan().Hazir()) << OrtakAjan().Gunluk();
+  }
+
+  static ajanproto::Request Istek(const std::string& komut, int64_t id, const std::string& domain) {
+    ajanproto::Request r;
+    r.Komut = komut;
+    r.SiteID = id;
+    r.Domain = domain;
+    return r;
+  }
+  static ajanproto::CallSonucu Ekle(int64_t id, const std::string& domain, const AjanSureci& a = OrtakAjan()) {
+    auto r = Istek("site_ekle", id, domain);
+    r.PHP = "8.2";
+    return a.Cagir(r);
+  }
+  static ajanproto::CallSonucu Ayarla(int64_t id, const std::string& domain, const ajanproto::SiteAyar& ayar,
+                                      const AjanSureci& a = OrtakAjan()) {
+    auto r = Istek("site_ayarla", id, domain);
+    r.Ayar = ayar;
+    return a.Cagir(r);
+  }
+  static ajanproto::SiteAyar Varsayilan() {
+    ajanproto::SiteAyar a;
+    a.PHP = "8.2";
+    a.Bellek = 256;
+    a.Yukleme = 64;
+    a.Sure = 120;
+    a.InputVars = 3000;
+    a.Kaynak = {1024, 100, 256, 10};
+    return a;
+  }
+  static bool Aktif(const std::string& unit) { return Calistir({"systemctl", "is-active", "--quiet", unit}).Basarili(); }
+};
+
+TEST_F(SiteKum, EkleKurarDogrularVeSunar) {
+  const int64_t id = 301;
+  const std::string d = "kum-bir.example", u = "site301", kok = "/srv/sites/" + d;
+  auto c = Ekle(id, d);
+  ASSERT_FALSE(c.hata) << *c.hata << OrtakAjan().Gunluk();
+
+  ASSERT_TRUE(KullaniciVar(u));
+  struct Beklenen {
+    std::string yol;
+    mode_t mod;
+    std::string sahip, grup;
+  };
+  for (const auto& b : {Beklenen{kok, 0755, "root", "root"}, Beklenen{kok + "/public", 02750, u, "www-data"},
+                        Beklenen{kok + "/logs", 0750, u, u}, Beklenen{kok + "/tmp", 0700, u, u},
+                        Beklenen{kok + "/public/index.php", 0640, u, "www-data"}}) {
+    Bilgi g = Durum(b.yol);
+    EXPECT_EQ(g.mod, b.mod) << b.yol;
+    EXPECT_EQ(g.sahip, b.sahip) << b.yol;
+    EXPECT_EQ(g.grup, b.grup) << b.yol;
+  }
+  for (const std::string& p : {"/etc/norvik-php/site301.conf", "/etc/systemd/system/norvik-php-site301.service",
+                               "/etc/systemd/system/norvik-site301.slice", "/etc/systemd/system/norvik.slice",
+                               "/etc/nginx/panel/sites/kum-bir.example.conf"}) {
+    Bilgi g = Durum(p);
+    EXPECT_EQ(g.mod, 0644u) << p;
+    EXPECT_EQ(g.sahip, "root") << p;
+    std::string icerik = Oku(p);
+    EXPECT_NE(icerik.substr(0, icerik.find('\n')).find("NORVIKANT Panel tarafından üretilir"), std::string::npos)
+        << p;
+  }
+  EXPECT_FALSE(Var("/etc/systemd/system/norvik-app-site301.service"));
+
+  auto nginx = Calistir({"nginx", "-t"});
+  EXPECT_TRUE(nginx.Basarili()) << nginx.hata_cikti;
+  auto fpm = Calistir({"php-fpm8.2", "-t", "--fpm-config", "/etc/norvik-php/site301.conf"});
+  EXPECT_TRUE(fpm.Basarili()) << fpm.cikti << fpm.hata_cikti;
+  auto dogrula = Calistir({"systemd-analyze", "verify", "/etc/systemd/system/norvik-php-site301.service",
+                           "/etc/systemd/system/norvik-site301.slice", "/etc/systemd/system/norvik.slice"});
+  EXPECT_TRUE(dogrula.Basarili()) << dogrula.cikti << dogrula.hata_cikti;
+
+  ASSERT_TRUE(Aktif("norvik-php-site301.service"));
+  auto sayfa = Getir(d);
+  ASSERT_TRUE(sayfa.Basarili()) << sayfa.hata_cikti;
+  EXPECT_NE(sayfa.cikti.find("<h1>kum-bir.example hazır</h1>"), std::string::npos) << sayfa.cikti;
+  EXPECT_NE(sayfa.cikti.find("Site kullanıcısı: <b>site301</b>"), std::string::npos) << sayfa.cikti;
+  EXPECT_NE(sayfa.cikti.find("PHP sürümü: <b>8.2."), std::string::npos) << sayfa.cikti;
+  // The www name is served by the same server block.
+  EXPECT_NE(Getir("www." + d).cikti.find("hazır"), std::string::npos);
+  // Hidden files are refused.
+  Yaz(kok + "/public/.env", "GIZLI=1\n", 0644);
+  EXPECT_EQ(Getir(d, "/.env").cikti.find("GIZLI"), std::string::npos);
+}
+
+TEST_F(SiteKum, RefusalsChangeNothing) {
+  const std::string d = "kum-ret.example";
+  struct Durum {
+    int64_t id;
+    std::string domain, php, mesaj;
+  };
+  Yaz("/etc/nginx/panel/sites/kum-yalniz-nginx.example.conf", "# boş\n", 0644);
+  for (const auto& t : {Durum{0, d, "8.2", "geçersiz site bilgisi"}, Durum{302, "Kum.example", "8.2", "geçersiz site bilgisi"},
+                        Durum{302, d, "8.2 ", "PHP 8.2  bu sunucuda kurulu değil"},
+                        Durum{302, d, "7.4", "PHP 7.4 bu sunucuda kurulu değil"},
+                        Durum{302, "kum-yalniz-nginx.example", "8.2", "bu domain için sunucuda zaten dosyalar var"}}) {
+    auto r = Istek("site_ekle", t.id, t.domain);
+    r.PHP = t.php;
+    auto c = OrtakAjan().Cagir(r);
+    EXPECT_EQ(Cevap(c), t.mesaj);
+  }
+  EXPECT_FALSE(KullaniciVar("site302"));
+  EXPECT_FALSE(Var("/srv/sites/kum-yalniz-nginx.example"));
+  fs::remove("/etc/nginx/panel/sites/kum-yalniz-nginx.example.conf");
+
+  // An existing user of that number.
+  ASSERT_TRUE(Calistir({"useradd", "-M", "-s", "/usr/sbin/nologin", "site303"}).Basarili());
+  EXPECT_EQ(Cevap(Ekle(303, "kum-uc.example")), "site303 kullanıcısı zaten var");
+  EXPECT_FALSE(Var("/srv/sites/kum-uc.example"));
+  Calistir({"userdel", "site303"});
+}
+
+TEST_F(SiteKum, BrokenServerBlockBesideUndoesCreation) {
+  const std::string bozuk = "/etc/nginx/panel/sites/kum-bozuk.example.conf";
+  Yaz(bozuk, "server { listen 1; bozuk_yonerge; }\n", 0644);
+  auto c = Ekle(304, "kum-dort.example");
+  fs::remove(bozuk);
+  ASSERT_TRUE(c.hata);
+  EXPECT_EQ(c.hata->rfind("Nginx ayarı hatalı: nginx -t: exit status 1: ", 0), 0u) << *c.hata;
+  EXPECT_FALSE(KullaniciVar("site304"));
+  EXPECT_FALSE(::getgrnam("site304"));
+  for (const std::string& p : {"/srv/sites/kum-dort.example", "/etc/nginx/panel/sites/kum-dort.example.conf",
+                               "/etc/norvik-php/site304.conf", "/etc/systemd/system/norvik-php-site304.service",
+                               "/etc/systemd/system/norvik-site304.slice"})
+    EXPECT_FALSE(Var(p)) << p;
+  EXPECT_FALSE(Aktif("norvik-php-site304.service"));
+  // Nothing blocks a second try.
+  auto ikinci = Ekle(304, "kum-dort.example");
+  EXPECT_FALSE(ikinci.hata) << Cevap(ikinci);
+  EXPECT_TRUE(Calistir({"nginx", "-t"}).Basarili());
+}
+
+TEST_F(SiteKum, UnchangedRecordWritesAndRestartsNothing) {
+  const int64_t id = 305;
+  const std::string d = "kum-bes.example";
+  ASSERT_FALSE(Ekle(id, d).hata);
+  auto once = Dosyalar(id, d);
+  struct stat st0{};
+  ::stat("/etc/norvik-php/site305.conf", &st0);
+
+  CagriGunlugu g;
+  auto c = Ayarla(id, d, Varsayilan());
+  ASSERT_FALSE(c.hata) << *c.hata;
+  EXPECT_EQ(g.Sonra(), "systemctl is-active --quiet norvik-php-site305.service\n");
+  EXPECT_EQ(Dosyalar(id, d), once);
+  struct stat st1{};
+  ::stat("/etc/norvik-php/site305.conf", &st1);
+  EXPECT_EQ(st0.st_ino, st1.st_ino);
+
+  // A stopped service is brought up although no file differs.
+  ASSERT_TRUE(Calistir({"systemctl", "stop", "norvik-php-site305.service"}).Basarili());
+  CagriGunlugu g2;
+  ASSERT_FALSE(Ayarla(id, d, Varsayilan()).hata);
+  EXPECT_NE(g2.Sonra().find("systemctl restart norvik-php-site305.service\n"), std::string::npos) << g2.Sonra();
+  EXPECT_TRUE(Aktif("norvik-php-site305.service"));
+}
+
+TEST_F(SiteKum, ChangedLimitRewritesPoolAndRestartsPHP) {
+  const int64_t id = 306;
+  const std::string d = "kum-alti.example", kok = "/srv/sites/" + d;
+  ASSERT_FALSE(Ekle(id, d).hata);
+  passwd* pw = ::getpwnam("site306");
+  ASSERT_NE(pw, nullptr);
+  Yaz(kok + "/public/limit.php", "<?php echo ini_get('memory_limit');\n", 0644);
+  ASSERT_EQ(::chown((kok + "/public/limit.php").c_str(), pw->pw_uid, pw->pw_gid), 0);
+  EXPECT_EQ(Getir(d, "/limit.php").cikti, "256M");
+
+  auto ayar = Varsayilan();
+  ayar.Bellek = 512;
+  CagriGunlugu g;
+  auto c = Ayarla(id, d, ayar);
+  ASSERT_FALSE(c.hata) << *c.hata;
+  std::string cagrilar = g.Sonra();
+  EXPECT_NE(cagrilar.find("systemctl reload norvik-php-site306.service\n"), std::string::npos) << cagrilar;
+  EXPECT_NE(cagrilar.find("systemctl reload nginx\n"), std::string::npos) << cagrilar;
+  EXPECT_NE(Oku("/etc/norvik-php/site306.conf").find("php_admin_value[memory_limit] = 512M\n"), std::string::npos);
+  std::string yeni;
+  for (int i = 0; i < 50 && yeni != "512M"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    yeni = Getir(d, "/limit.php").cikti;
+  }
+  EXPECT_EQ(yeni, "512M");
+
+  // A changed unit file (another PHP version is not installed here, so a
+  // changed slice limit does not touch the unit): restart happens only when
+  // the unit itself changes; the slice file is rewritten.
+  ayar.Kaynak.CPU = 150;
+  ASSERT_FALSE(Ayarla(id, d, ayar).hata);
+  EXPECT_NE(Oku("/etc/systemd/system/norvik-site306.slice").find("\nCPUQuota=150%\n"), std::string::npos);
+
+  // A subdomain gets its folder with a first page and its own server.
+  ayar.AltAlanlar = {"api"};
+  auto alt = Ayarla(id, d, ayar);
+  ASSERT_FALSE(alt.hata) << *alt.hata;
+  Bilgi b = Durum(kok + "/public/api");
+  EXPECT_EQ(b.mod, 02750u);
+  EXPECT_EQ(b.sahip, "site306");
+  EXPECT_EQ(b.grup, "www-data");
+  Bilgi f = Durum(kok + "/public/api/index.html");
+  EXPECT_EQ(f.mod, 0640u);
+  EXPECT_EQ(f.sahip, "site306");
+  EXPECT_NE(Getir("api." + d).cikti.find("api.kum-alti.example hazır. Dosyalarınızı public/api klasörüne yükleyin."),
+            std::string::npos);
+  // A label whose path is a file is refused before anything is written.
+  Yaz(kok + "/public/dosya", "x", 0644);
+  auto once = Dosyalar(id, d);
+  ayar.AltAlanlar = {"api", "dosya"};
+  EXPECT_EQ(Cevap(Ayarla(id, d, ayar)), "public/dosya bir klasör değil; alt alan adı için klasör gerekli");
+  EXPECT_EQ(Dosyalar(id, d), once);
+}
+
+// An agent whose php-fpm refuses every settings test.
+struct BozukPHPAjan {
+  BozukPHPAjan() {
+    Yaz("/run/kum-sahte/bin/php-fpm8.2",
+        "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -t ] && { echo 'ERROR: sahte ayar hatasi' >&2; exit 78; }; done\n"
+        "exec /usr/sbin/php-fpm8.2 \"$@\"\n",
+        0755);
+    ajan = std::make_unique<AjanSureci>("/run/norvik-ajan/bozuk-php.sock",
+                                         std::map<std::string, std::string>{
+                                             {"PATH", "/run/kum-sahte/bin:" + std::string(std::getenv("PATH"))}});
+  }
+  std::unique_ptr<AjanSureci> ajan;
+};
+
+TEST_F(SiteKum, FailedPHPTestLeavesEveryFileAndTheApplicationAsBefore) {
+  const int64_t id = 307;
+  const std::string d = "kum-yedi.example";
+  ASSERT_FALSE(Ekle(id, d).hata);
+  // The site had an application before: its three files and a running unit.
+  Yaz("/etc/systemd/system/norvik-app-site307.service",
+      "[Unit]\nDescription=eski uygulama\n\n[Service]\nExecStart=/etc/norvik-app/site307.sh\n\n[Install]\n"
+      "WantedBy=multi-user.target\n",
+      0644);
+  Yaz("/etc/norvik-app/site307.sh", "#!/bin/sh\nexec sleep 600\n", 0755);
+  Yaz("/etc/norvik-app/site307.env", "GIZLI=\"1\"\n", 0600);
+  ASSERT_TRUE(Calistir({"systemctl", "daemon-reload"}).Basarili());
+  ASSERT_TRUE(Calistir({"systemctl", "enable", "--now", "norvik-app-site307.service"}).Basarili());
+  ASSERT_TRUE(Aktif("norvik-app-site307.service"));
+  auto once = Dosyalar(id, d);
+  ASSERT_EQ(once.size(), 8u);
+
+  BozukPHPAjan b;
+  ASSERT_TRUE(b.ajan->Hazir()) << b.ajan->Gunluk();
+  auto ayar = Varsayilan();  // no application: its files would go
+  ayar.Bellek = 300;
+  CagriGunlugu g;
+  auto c = Ayarla(id, d, ayar, *b.ajan);
+  ASSERT_TRUE(c.hata);
+  EXPECT_EQ(c.hata->rfind("PHP ayarı hatalı: php-fpm8.2 -t --fpm-config /etc/norvik-php/site307.conf: exit status 78: "
+                          "ERROR: sahte ayar hatasi",
+                          0),
+            0u)
+      << *c.hata;
+  EXPECT_NE(g.Sonra().find("systemctl disable --now norvik-app-site307.service\n"), std::string::npos);
+  EXPECT_EQ(Dosyalar(id, d), once);
+  EXPECT_EQ(Durum("/etc/norvik-app/site307.sh").mod, 0755u);
+  EXPECT_EQ(Durum("/etc/norvik-app/site307.env").mod, 0600u);
+  EXPECT_EQ(Durum("/etc/systemd/system/norvik-app-site307.service").mod, 0644u);
+  EXPECT_TRUE(Aktif("norvik-php-site307.service"));
+  EXPECT_TRUE(Aktif("norvik-app-site307.service"));
+  EXPECT_TRUE(Calistir({"systemctl", "is-enabled", "--quiet", "norvik-app-site307.service"}).Basarili());
+  EXPECT_TRUE(Calistir({"nginx", "-t"}).Basarili());
+  for (const auto& e : fs::directory_iterator("/etc/norvik-app")) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
+  // With the real php-fpm the same record goes through and the application goes.
+  auto tamam = Ayarla(id, d, ayar);
+  ASSERT_FALSE(tamam.hata) << *tamam.hata;
+  EXPECT_FALSE(Var("/etc/norvik-app/site307.sh"));
+  EXPECT_FALSE(Var("/etc/norvik-app/site307.env"));
+  EXPECT_FALSE(Var("/etc/systemd/system/norvik-app-site307.service"));
+  EXPECT_FALSE(Aktif("norvik-app-site307.service"));
+}
+
+TEST_F(SiteKum, CronFile) {
+  const int64_t id = 308;
+  const std::string d = "kum-sekiz.example";
+  ASSERT_FALSE(Ekle(id, d).hata);
+  auto r = Istek("cron_yaz", id, d);
+  r.Cronlar = {{"*/5 * * * *", "php cron.php"}, {"@daily", "date +%F"}};
+  ASSERT_FALSE(OrtakAjan().Cagir(r).hata);
+  EXPECT_EQ(Oku("/etc/cron.d/norvik-site308"),
+            "# kum-sekiz.example: bu dosya NORVIKANT Panel tarafından üretilir, elle düzenlemeyin.\n"
+            "SHELL=/bin/bash\nPATH=/usr/local/bin:/usr/bin:/bin\n"
+            "*/5 * * * * site308 cd /srv/sites/kum-sekiz.example/public && { php cron.php ; } >> "
+            "/srv/sites/kum-sekiz.example/logs/cron.log 2>&1\n"
+            "@daily site308 cd /srv/sites/kum-sekiz.example/public && { date +\\%F ; } >> "
+            "/srv/sites/kum-sekiz.example/logs/cron.log 2>&1\n");
+  EXPECT_EQ(Durum("/etc/cron.d/norvik-site308").mod, 0644u);
+  std::string once = Oku("/etc/cron.d/norvik-site308");
+  r.Cronlar.assign(51, {"* * * * *", "true"});
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(r)), "en fazla 50 görev eklenebilir");
+  r.Cronlar = {{"* * * * * *", "x"}};
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(r)), "zaman 5 alandan oluşmalı (dakika saat gün ay haftanın-günü), ör. */5 * * * *");
+  EXPECT_EQ(Oku("/etc/cron.d/norvik-site308"), once);
+  // Another site's number with this domain is refused.
+  auto yabanci = Istek("cron_yaz", 399, d);
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(yabanci)), "site399 kullanıcısı bulunamadı");
+  r.Cronlar.clear();
+  ASSERT_FALSE(OrtakAjan().Cagir(r).hata);
+  EXPECT_FALSE(Var("/etc/cron.d/norvik-site308"));
+  ASSERT_FALSE(OrtakAjan().Cagir(r).hata);
+}
+
+std::vector<std::string> Silinenler(const std::string& domain) {
+  std::vector<std::string> r;
+  if (!fs::exists("/srv/silinen")) return r;
+  for (const auto& e : fs::directory_iterator("/srv/silinen"))
+    if (e.path().filename().string().rfind(domain + "-", 0) == 0) r.push_back(e.path());
+  return r;
+}
+
+TEST_F(SiteKum, DeletionDumpsDatabasesAndMovesTheFolder) {
+  const int64_t id = 309;
+  const std::string d = "kum-dokuz.example";
+  ASSERT_FALSE(Ekle(id, d).hata);
+  auto db = Istek("db_ekle", id, d);
+  db.DBEk = "veri";
+  auto dbc = OrtakAjan().Cagir(db);
+  ASSERT_FALSE(dbc.hata) << Cevap(dbc);
+  ASSERT_TRUE(Calistir({"mariadb", "-e", "CREATE TABLE site309_veri.t (x INT); INSERT INTO site309_veri.t VALUES (42)"})
+                  .Basarili());
+  auto cron = Istek("cron_yaz", id, d);
+  cron.Cronlar = {{"@hourly", "true"}};
+  ASSERT_FALSE(OrtakAjan().Cagir(cron).hata);
+  Yaz("/srv/sites/" + d + "/public/dosya.txt", "kalsın\n", 0644);
+
+  auto c = OrtakAjan().Cagir(Istek("site_sil", id, d));
+  ASSERT_FALSE(c.hata) << *c.hata << OrtakAjan().Gunluk();
+  auto tasinan = Silinenler(d);
+  ASSERT_EQ(tasinan.size(), 1u);
+  std::string ad = fs::path(tasinan[0]).filename();
+  EXPECT_EQ(ad.size(), d.size() + 1 + 15) << ad;
+  EXPECT_EQ(ad[d.size() + 9], '-') << ad;
+  EXPECT_EQ(Oku(tasinan[0] + "/public/dosya.txt"), "kalsın\n");
+  std::string dokum = Oku(tasinan[0] + "/_veritabani_yedekleri/site309_veri.sql");
+  EXPECT_NE(dokum.find("42"), std::string::npos);
+  EXPECT_EQ(Durum(tasinan[0] + "/_veritabani_yedekleri").mod, 0700u);
+  auto dblar = Calistir({"mariadb", "--batch", "--skip-column-names", "-e", "SHOW DATABASES"});
+  EXPECT_EQ(dblar.cikti.find("site309_veri"), std::string::npos);
+
+  EXPECT_FALSE(KullaniciVar("site309"));
+  EXPECT_EQ(Durum("/srv/silinen").mod, 0700u);
+  for (const std::string& p : {"/srv/sites/kum-dokuz.example", "/etc/nginx/panel/sites/kum-dokuz.example.conf",
+                               "/etc/norvik-php/site309.conf", "/etc/systemd/system/norvik-php-site309.service",
+                               "/etc/systemd/system/norvik-site309.slice", "/etc/cron.d/norvik-site309"})
+    EXPECT_FALSE(Var(p)) << p;
+  EXPECT_TRUE(Var("/etc/systemd/system/norvik.slice"));  // the parent slice stays
+  EXPECT_FALSE(Aktif("norvik-php-site309.service"));
+  EXPECT_TRUE(Calistir({"nginx", "-t"}).Basarili());
+  // Gone means gone: a repeat is refused by the site check.
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(Istek("site_sil", id, d))), "site309 kullanıcısı bulunamadı");
+}
+
+TEST_F(SiteKum, DeletionThatCannotRemoveTheUserCanBeRepeated) {
+  const int64_t id = 310;
+  const std::string d = "kum-on.example";
+  ASSERT_FALSE(Ekle(id, d).hata);
+  // Account tools refuse while another holds the password file's lock.
+  {
+    std::ofstream f("/etc/passwd.lock");
+    f << ::getpid();
+  }
+  auto c = OrtakAjan().Cagir(Istek("site_sil", id, d));
+  fs::remove("/etc/passwd.lock");
+  ASSERT_TRUE(c.hata);
+  EXPECT_EQ(c.hata->rfind("userdel site310: exit status ", 0), 0u) << *c.hata;
+  // The site is still whole as far as the check looks: user and folder.
+  EXPECT_TRUE(KullaniciVar("site310"));
+  EXPECT_TRUE(Var("/srv/sites/kum-on.example/public"));
+  EXPECT_TRUE(Silinenler(d).empty());
+
+  auto ikinci = OrtakAjan().Cagir(Istek("site_sil", id, d));
+  ASSERT_FALSE(ikinci.hata) << *ikinci.hata;
+  EXPECT_FALSE(KullaniciVar("site310"));
+  EXPECT_EQ(Silinenler(d).size(), 1u);
+}
+
+}  // namespace
