@@ -334,7 +334,7 @@ struct HTTPSunucu::Ic {
         while (!govde_ayr.is_done()) {
           govde_ayr.get().body().data = parca.data();
           govde_ayr.get().body().size = parca.size();
-          auto [ec, n] = co_await http::async_read(akis, tampon, govde_ayr, tuple_awaitable);
+          auto [ec, n] = co_await http::async_read_some(akis, tampon, govde_ayr, tuple_awaitable);
           if (ec == http::error::need_buffer) ec = {};
           if (ec) co_return;  // timeout or broken body: nothing sensible to answer
           size_t gelen = parca.size() - govde_ayr.get().body().size;

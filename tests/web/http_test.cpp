@@ -1,0 +1,113 @@
+// Request parsing: forms, multipart, cookies, escapes and dates.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "web/http.h"
+
+namespace web {
+namespace {
+
+TEST(HTTP, SorguKacis) {
+  EXPECT_EQ(SorguKacis("a b/ç~.-_"), "a+b%2F%C3%A7~.-_");
+  EXPECT_EQ(SorguKacis("x@y.com&z=1"), "x%40y.com%26z%3D1");
+}
+
+TEST(HTTP, FormGovdeOnceSonraSorgu) {
+  Istek r;
+  r.yontem = "POST";
+  r.sorgu = "a=sorgu&b=sorgu&c=%zz";
+  r.basliklar.emplace("content-type", "application/x-www-form-urlencoded; charset=UTF-8");
+  r.govde = "a=g%C3%B6vde+1&bos=&c";
+  EXPECT_EQ(r.FormDegeri("a"), "gövde 1");
+  EXPECT_EQ(r.FormDegeri("b"), "sorgu");
+  EXPECT_EQ(r.FormDegeri("bos"), "");
+  EXPECT_EQ(r.FormDegeri("yok"), "");
+  // A GET never reads a body.
+  Istek g;
+  g.yontem = "GET";
+  g.govde = "a=1";
+  g.basliklar.emplace("Content-Type", "application/x-www-form-urlencoded");
+  EXPECT_EQ(g.FormDegeri("a"), "");
+}
+
+std::string Parca(const std::string& ad, const std::string& deger, const std::string& dosya = "") {
+  std::string s = "--SINIR\r\nContent-Disposition: form-data; name=\"" + ad + "\"";
+  if (!dosya.empty()) s += "; filename=\"" + dosya + "\"\r\nContent-Type: application/octet-stream";
+  return s + "\r\n\r\n" + deger + "\r\n";
+}
+
+TEST(HTTP, CokParcaliForm) {
+  Istek r;
+  r.yontem = "POST";
+  r.basliklar.emplace("Content-Type", "multipart/form-data; boundary=SINIR");
+  r.govde = Parca("csrf", "belirtec") + Parca("dosya", "içerik\r\nikinci satır", "ş.txt") + "--SINIR--\r\n";
+  EXPECT_EQ(r.FormDegeri("csrf"), "belirtec");
+  ASSERT_EQ(r.FormAl().dosyalar.size(), 1u);
+  auto& d = *r.FormAl().dosyalar[0];
+  EXPECT_EQ(d.ad, "ş.txt");
+  EXPECT_EQ(d.veri, "içerik\r\nikinci satır");
+  EXPECT_FALSE(d.Diskte());
+  EXPECT_EQ(r.FormHatasi(), "");
+}
+
+TEST(HTTP, CokParcaliSinirlar) {
+  // A file past the memory limit goes to an unnamed temporary file.
+  Form f;
+  std::string buyuk(3000, 'x');
+  std::string govde = Parca("a", "kucuk") + Parca("d", buyuk, "b.bin") + "--SINIR--\r\n";
+  EXPECT_EQ(CokParcaliAyristir(govde, "SINIR", f, 1024, 1000), "");
+  ASSERT_EQ(f.dosyalar.size(), 1u);
+  ASSERT_TRUE(f.dosyalar[0]->Diskte());
+  EXPECT_TRUE(f.dosyalar[0]->veri.empty());
+  std::string okunan(3000, 0);
+  EXPECT_EQ(::pread(f.dosyalar[0]->fd.get(), okunan.data(), okunan.size(), 0), 3000);
+  EXPECT_EQ(okunan, buyuk);
+
+  // Ordinary values past the limit, too many parts, a broken body.
+  Form g;
+  EXPECT_EQ(CokParcaliAyristir(Parca("a", buyuk) + "--SINIR--\r\n", "SINIR", g, 1024, 1000), "form çok büyük");
+  std::string cok;
+  for (int i = 0; i < 1001; ++i) cok += Parca("p" + std::to_string(i), "v");
+  Form h;
+  EXPECT_EQ(CokParcaliAyristir(cok + "--SINIR--\r\n", "SINIR", h), "formda çok fazla parça var");
+  Form k;
+  EXPECT_EQ(CokParcaliAyristir("--SINIR\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nkapanmadı", "SINIR", k),
+            "çok parçalı form bozuk");
+}
+
+TEST(HTTP, CerezVeIstemciAdresi) {
+  Istek r;
+  r.basliklar.emplace("Cookie", "tema=koyu; panel_oturum=abc; panel_oturum=ikinci");
+  EXPECT_EQ(r.Cerez("panel_oturum").value(), "abc");
+  EXPECT_FALSE(r.Cerez("yok").has_value());
+  for (auto [uzak, ip] : std::vector<std::pair<std::string, std::string>>{
+           {"127.0.0.1:5000", "127.0.0.1"}, {"[::1]:80", "::1"}, {"198.51.100.4:0", "198.51.100.4"}, {"yalın", "yalın"}}) {
+    r.uzak = uzak;
+    EXPECT_EQ(r.IstemciIP(), ip) << uzak;
+  }
+}
+
+TEST(HTTP, TarihVeKarsilastirma) {
+  EXPECT_EQ(HTTPTarihi(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(HTTPTarihiCoz("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+  EXPECT_EQ(HTTPTarihiCoz("dün"), -1);
+  EXPECT_TRUE(SabitZamanEsit("abc", "abc"));
+  EXPECT_FALSE(SabitZamanEsit("abc", "abd"));
+  EXPECT_FALSE(SabitZamanEsit("abc", "abcd"));
+  EXPECT_FALSE(SabitZamanEsit("", "a"));
+}
+
+TEST(HTTP, YanitIlkDurumKalir) {
+  Yanit w;
+  w.Durum(400);
+  w.Durum(200);
+  EXPECT_EQ(w.DurumKodu(), 400);
+  Yanit v;
+  EXPECT_EQ(v.DurumKodu(), 200);
+  v.Metin(404, "404 page not found");
+  EXPECT_EQ(v.govde, "404 page not found\n");
+  EXPECT_EQ(v.Baslik("content-type"), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,404 @@
+// The request chain as a whole: route table, gate, static files, proxy rule,
+// limiter and the core pages, called directly without a socket.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "auth/auth.h"
+#include "auth/ortam.h"
+#include "auth/totp.h"
+#include "db/db.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Zincir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto o = auth::VarsayilanOrtam();
+    o.bcrypt_maliyet = 4;
+    o.simdi = [this] { return simdi_; };
+    ortam_ = std::make_unique<auth::OrtamDegistir>(o);
+    klasor_ = fs::temp_directory_path() / ("web-test-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(klasor_);
+    d_ = db::DB::Open((klasor_ / "panel.db").string());
+    s_ = Server::New(*d_, false, "");
+    // No systemctl in tests: every service reads as not installed.
+    s_->Calistirici = [](const metin::Komut&) { return metin::KomutSonucu{}; };
+    s_->EtcDizini = (klasor_ / "etc").string();
+    auth::CreateUser(*d_, "yonetici", "cok-gizli-parola");
+    u_ = auth::UserByName(*d_, "yonetici");
+  }
+  void TearDown() override {
+    s_.reset();
+    d_.reset();
+    fs::remove_all(klasor_);
+  }
+
+  Yanit Iste(const std::string& yontem, const std::string& hedef, const std::string& cerez = "",
+             const std::string& govde = "", std::vector<std::pair<std::string, std::string>> ek = {}) {
+    if (!zincir_) zincir_ = s_->Handler();
+    Istek r;
+    r.yontem = yontem;
+    r.hedef = hedef;
+    size_t q = hedef.find('?');
+    r.yol = hedef.substr(0, q);
+    if (q != std::string::npos) r.sorgu = hedef.substr(q + 1);
+    r.uzak = "127.0.0.1:40000";
+    if (!cerez.empty()) r.basliklar.emplace("Cookie", "panel_oturum=" + cerez);
+    if (!govde.empty()) r.basliklar.emplace("Content-Type", "application/x-www-form-urlencoded");
+    for (auto& [a, b] : ek) r.basliklar.emplace(a, b);
+    r.govde = govde;
+    Yanit w;
+    zincir_->Isle(r, w);
+    return w;
+  }
+
+  std::string Oturum(std::string_view asama) {
+    return auth::NewSession(*d_, u_.ID, asama).token;
+  }
+  std::string Csrf(const std::string& token) { return auth::GetSession(*d_, token).CSRF; }
+
+  auth::Zaman simdi_ = std::chrono::system_clock::now();
+  std::unique_ptr<auth::OrtamDegistir> ortam_;
+  fs::path klasor_;
+  std::unique_ptr<db::DB> d_;
+  std::unique_ptr<Server> s_;
+  std::unique_ptr<Uygulama> zincir_;
+  auth::User u_;
+};
+
+TEST_F(Zincir, BulunamayanVeYanlisYontem) {
+  auto w = Iste("GET", "/yok-boyle");
+  EXPECT_EQ(w.DurumKodu(), 404);
+  EXPECT_EQ(w.govde, "404 page not found\n");
+  EXPECT_EQ(w.Baslik("Cache-Control"), "no-store");
+  w = Iste("DELETE", "/giris");
+  EXPECT_EQ(w.DurumKodu(), 405);
+  EXPECT_EQ(w.Baslik("Allow"), "GET, HEAD, POST");
+  // The root route matches "/" only.
+  EXPECT_EQ(Iste("GET", "/baska").DurumKodu(), 404);
+  EXPECT_EQ(Iste("GET", "/").Baslik("Location"), "/giris");
+  // A GET route answers HEAD; non-canonical paths are redirected.
+  EXPECT_EQ(Iste("HEAD", "/giris").DurumKodu(), 200);
+  w = Iste("GET", "//giris/../giris?x=1");
+  EXPECT_EQ(w.DurumKodu(), 301);
+  EXPECT_EQ(w.Baslik("Location"), "/giris?x=1");
+}
+
+TEST_F(Zincir, StatikDosyalar) {
+  auto w = Iste("GET", "/static/panel.css");
+  ASSERT_EQ(w.DurumKodu(), 200);
+  EXPECT_EQ(w.Baslik("Content-Type"), "text/css; charset=utf-8");
+  std::string lm = w.Baslik("Last-Modified");
+  ASSERT_FALSE(lm.empty());
+  EXPECT_EQ(w.Baslik("Cache-Control"), "no-store");
+  std::string tum = w.govde;
+
+  EXPECT_EQ(Iste("GET", "/static/panel.css", "", "", {{"If-Modified-Since", lm}}).DurumKodu(), 304);
+  EXPECT_EQ(Iste("GET", "/static/panel.css", "", "", {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}})
+                .DurumKodu(),
+            200);
+  w = Iste("GET", "/static/panel.css", "", "", {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(w.DurumKodu(), 206);
+  EXPECT_EQ(w.govde, tum.substr(0, 10));
+  EXPECT_EQ(w.Baslik("Content-Range"), "bytes 0-9/" + std::to_string(tum.size()));
+  w = Iste("GET", "/static/panel.css", "", "", {{"Range", "bytes=-5"}});
+  EXPECT_EQ(w.govde, tum.substr(tum.size() - 5));
+  EXPECT_EQ(Iste("GET", "/static/panel.css", "", "", {{"Range", "bytes=99999999-"}}).DurumKodu(), 416);
+
+  for (auto ad : {"/static/panel.js", "/static/tema.js", "/static/icons.svg", "/static/xterm.js", "/static/xterm.css",
+                  "/static/xterm-addon-fit.js", "/static/fonts/inter-latin.woff2", "/static/fonts/inter-latin-ext.woff2"})
+    EXPECT_EQ(Iste("GET", ad).DurumKodu(), 200) << ad;
+  EXPECT_EQ(Iste("GET", "/static/fonts/inter-latin.woff2").Baslik("Content-Type"), "font/woff2");
+  EXPECT_EQ(Iste("GET", "/static/yok.js").DurumKodu(), 404);
+  w = Iste("GET", "/static/fonts");
+  EXPECT_EQ(w.DurumKodu(), 301);
+  EXPECT_EQ(w.Baslik("Location"), "/static/fonts/");
+  w = Iste("GET", "/static/fonts/");
+  EXPECT_NE(w.govde.find("<a href=\"inter-latin.woff2\">"), std::string::npos);
+}
+
+TEST_F(Zincir, SimgeKumesiSayfalarinSimgeleriniTasir) {
+  std::string sprite = Iste("GET", "/static/icons.svg").govde;
+  std::set<std::string> eksik;
+  std::regex use(R"(icons\.svg#(i-[a-z0-9-]+))");
+  std::string tok = Oturum("tam");
+  for (auto yol : {"/", "/sunucu", "/kayitlar", "/veritabanlari", "/sftp", "/hesap", "/kilavuz", "/ozellikler",
+                   "/yakinda/webmail"}) {
+    std::string g = Iste("GET", yol, tok).govde;
+    for (std::sregex_iterator it(g.begin(), g.end(), use), son; it != son; ++it)
+      if (sprite.find("id=\"" + (*it)[1].str() + "\"") == std::string::npos) eksik.insert((*it)[1].str());
+  }
+  EXPECT_TRUE(eksik.empty()) << *eksik.begin();
+}
+
+TEST_F(Zincir, AsamaKapisi) {
+  // No cookie: to the sign-in page, no cookie change.
+  auto w = Iste("GET", "/kayitlar");
+  EXPECT_EQ(w.DurumKodu(), 303);
+  EXPECT_EQ(w.Baslik("Location"), "/giris");
+  EXPECT_EQ(w.Baslik("Set-Cookie"), "");
+  // An unknown or expired session also expires the cookie.
+  w = Iste("GET", "/kayitlar", "bilinmeyen");
+  EXPECT_EQ(w.Baslik("Location"), "/giris");
+  EXPECT_EQ(w.Baslik("Set-Cookie"), "panel_oturum=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  std::string eski = Oturum("tam");
+  simdi_ += std::chrono::hours(13);
+  EXPECT_EQ(Iste("GET", "/kayitlar", eski).Baslik("Location"), "/giris");
+
+  // Wrong stage: a parola session of a user without a second factor goes to
+  // the setup, a full session away from the second step.
+  std::string p = Oturum("parola");
+  EXPECT_EQ(Iste("GET", "/kayitlar", p).Baslik("Location"), "/2fa-kurulum");
+  EXPECT_EQ(Iste("GET", "/2fa", p).Baslik("Location"), "/2fa-kurulum");
+  std::string t = Oturum("tam");
+  EXPECT_EQ(Iste("GET", "/2fa", t).Baslik("Location"), "/");
+  EXPECT_EQ(Iste("GET", "/kayitlar", t).DurumKodu(), 200);
+
+  // POST needs the session's own form token; GET does not.
+  w = Iste("POST", "/hesap/2fa/iptal", t, "x=1");
+  EXPECT_EQ(w.DurumKodu(), 403);
+  EXPECT_EQ(w.govde, "Geçersiz form, sayfayı yenileyip tekrar deneyin.\n");
+  EXPECT_EQ(Iste("POST", "/hesap/2fa/iptal", t, "csrf=" + Csrf(p)).DurumKodu(), 403);
+  EXPECT_EQ(Iste("POST", "/hesap/2fa/iptal", t, "csrf=" + Csrf(t)).DurumKodu(), 200);
+
+  // A session whose user is gone is deleted.
+  d_->Exec("PRAGMA foreign_keys = OFF");
+  d_->Exec("DELETE FROM users WHERE id = ?", u_.ID);
+  d_->Exec("PRAGMA foreign_keys = ON");
+  w = Iste("GET", "/kayitlar", t);
+  EXPECT_EQ(w.Baslik("Location"), "/giris");
+  EXPECT_THROW(auth::GetSession(*d_, t), std::exception);
+}
+
+TEST_F(Zincir, VekilKurali) {
+  struct Durum {
+    std::string uzak, xreal, sonuc;
+  } durumlar[] = {
+      {"127.0.0.1:5000", "198.51.100.4", "198.51.100.4:0"},
+      {"[::1]:5000", "2001:db8::1", "[2001:db8::1]:0"},
+      {"127.0.0.1:5000", "bozuk", "127.0.0.1:5000"},
+      {"127.0.0.1:5000", "", "127.0.0.1:5000"},
+      {"203.0.113.9:5000", "198.51.100.4", "203.0.113.9:5000"},
+      {"portsuz", "198.51.100.4", "portsuz"},
+  };
+  for (auto& d : durumlar) {
+    Istek r;
+    r.uzak = d.uzak;
+    if (!d.xreal.empty()) r.basliklar.emplace("X-Real-IP", d.xreal);
+    realIP(r);
+    EXPECT_EQ(r.uzak, d.sonuc) << d.uzak << " " << d.xreal;
+  }
+}
+
+TEST_F(Zincir, Sinirlayici) {
+  limiter l;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(l.blocked("a"));
+    l.fail("a");
+    simdi_ += std::chrono::seconds(10);
+  }
+  l.fail("a");
+  EXPECT_TRUE(l.blocked("a"));
+  EXPECT_FALSE(l.blocked("b"));
+  // The window slides: once the oldest failure is 15 minutes old, one more try.
+  simdi_ += std::chrono::seconds(860);  // the first failure is now 900 s old
+  EXPECT_FALSE(l.blocked("a"));
+  l.fail("a");
+  EXPECT_TRUE(l.blocked("a"));
+  l.reset("a");
+  EXPECT_FALSE(l.blocked("a"));
+}
+
+TEST_F(Zincir, GirisAdimlari) {
+  // Wrong password: 401, audit row, limiter count; the sixth attempt is 429
+  // even with the right password.
+  for (int i = 0; i < 5; ++i) {
+    auto w = Iste("POST", "/giris", "", "kullanici=yonetici&parola=yanlis");
+    EXPECT_EQ(w.DurumKodu(), 401);
+  }
+  auto w = Iste("POST", "/giris", "", "kullanici=yonetici&parola=cok-gizli-parola");
+  EXPECT_EQ(w.DurumKodu(), 429);
+  EXPECT_NE(w.govde.find("Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin."), std::string::npos);
+  EXPECT_EQ(d_->QueryRow("SELECT COUNT(*) FROM audit_log WHERE action = 'giris_hatali'")->Int(0), 5);
+  s_->lim.reset("127.0.0.1");
+
+  // Right password: a parola session and the setup page.
+  w = Iste("POST", "/giris", "", "kullanici=yonetici&parola=cok-gizli-parola");
+  EXPECT_EQ(w.DurumKodu(), 303);
+  EXPECT_EQ(w.Baslik("Location"), "/2fa-kurulum");
+  std::string c = w.Baslik("Set-Cookie");
+  std::string tok = c.substr(13, 43);
+  EXPECT_EQ(auth::GetSession(*d_, tok).Stage, "parola");
+  // The sign-in page with a parola session is shown again; with a full one it redirects.
+  EXPECT_EQ(Iste("GET", "/giris", tok).DurumKodu(), 200);
+  EXPECT_EQ(Iste("GET", "/giris", Oturum("tam")).Baslik("Location"), "/");
+
+  // The setup shows the same secret on reload; a correct code completes it.
+  std::string s1 = Iste("GET", "/2fa-kurulum", tok).govde;
+  std::string s2 = Iste("GET", "/2fa-kurulum", tok).govde;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(s1, m, std::regex("data-secret>([A-Z2-7]{32})<")));
+  std::string secret = m[1];
+  EXPECT_NE(s2.find(secret), std::string::npos);
+  EXPECT_NE(s1.find("src=\"data:image/png;base64,"), std::string::npos);
+  int64_t t = auth::SimdiUnix();
+  w = Iste("POST", "/2fa-kurulum", tok, "csrf=" + Csrf(tok) + "&kod=000000x");
+  EXPECT_EQ(w.DurumKodu(), 401);
+  w = Iste("POST", "/2fa-kurulum", tok, "csrf=" + Csrf(tok) + "&kod=" + *auth::TOTPKod(secret, t));
+  EXPECT_EQ(w.DurumKodu(), 303);
+  EXPECT_EQ(w.Baslik("Location"), "/");
+  EXPECT_THROW(auth::GetSession(*d_, tok), std::exception);
+  std::string tam = w.Baslik("Set-Cookie").substr(13, 43);
+  EXPECT_EQ(auth::GetSession(*d_, tam).Stage, "tam");
+  auto islemler = d_->Query("SELECT action FROM audit_log ORDER BY id DESC LIMIT 3");
+  EXPECT_EQ(islemler[0].Metin(0), "giris");
+  EXPECT_EQ(islemler[1].Metin(0), "2fa_etkinlestirildi");
+  EXPECT_EQ(islemler[2].Metin(0), "2fa_hatali");
+
+  // An enrolled user asking for the setup sees the code page.
+  std::string p2 = Oturum("parola");
+  EXPECT_NE(Iste("GET", "/2fa-kurulum", p2).govde.find("action=\"/2fa\""), std::string::npos);
+
+  // Sign-out with a wrong token keeps the session; with the right one ends it.
+  Iste("POST", "/cikis", tam, "csrf=yanlis");
+  EXPECT_NO_THROW(auth::GetSession(*d_, tam));
+  w = Iste("POST", "/cikis", tam, "csrf=" + Csrf(tam));
+  EXPECT_EQ(w.Baslik("Location"), "/giris");
+  EXPECT_THROW(auth::GetSession(*d_, tam), std::exception);
+}
+
+TEST_F(Zincir, KayitlarSayfasi) {
+  std::string t = Oturum("tam");
+  EXPECT_NE(Iste("GET", "/kayitlar", t).govde.find("Henüz kayıt yok."), std::string::npos);
+  d_->Audit(0, "kullanici_eklendi", "yonetici", "komut-satiri");
+  for (int i = 0; i < 49; ++i) d_->Audit(u_.ID, "site_ekle_hata", "x" + std::to_string(i), "10.0.0.1");
+  auto g = Iste("GET", "/kayitlar", t).govde;
+  EXPECT_NE(g.find("Sayfa 1 / 1"), std::string::npos);
+  EXPECT_EQ(g.find("Daha eski"), std::string::npos);
+  d_->Audit(u_.ID, "giris", "", "10.0.0.1");
+  for (auto q : {"", "?sayfa=abc", "?sayfa=0", "?sayfa=-3"}) {
+    g = Iste("GET", std::string("/kayitlar") + q, t).govde;
+    EXPECT_NE(g.find("Sayfa 1 / 2"), std::string::npos) << q;
+    EXPECT_NE(g.find("/kayitlar?sayfa=2"), std::string::npos) << q;
+  }
+  g = Iste("GET", "/kayitlar?sayfa=2", t).govde;
+  // The oldest row: written by the console, without a user.
+  EXPECT_NE(g.find("<td>-</td><td>komut-satiri</td>"), std::string::npos);
+  EXPECT_NE(g.find("← Daha yeni"), std::string::npos);
+  g = Iste("GET", "/kayitlar?sayfa=999", t).govde;
+  EXPECT_NE(g.find("Henüz kayıt yok."), std::string::npos);
+  EXPECT_EQ(g.find("Sayfa 999"), std::string::npos);
+  g = Iste("GET", "/kayitlar", t).govde;
+  EXPECT_NE(g.find("<span class=\"badge kritik\">Site eklenemedi</span>"), std::string::npos);
+  EXPECT_NE(g.find("<span class=\"badge normal\">Panele giriş</span>"), std::string::npos);
+}
+
+TEST_F(Zincir, DenetimSeviyeleri) {
+  for (auto [islem, seviye] : std::vector<std::pair<std::string, std::string>>{
+           {"giris_hatali", "uyari"}, {"2fa_hatali", "uyari"}, {"site_ekle_hata", "kritik"},
+           {"x_hata", "kritik"}, {"_hata", "normal"}, {"giris", "normal"}})
+    EXPECT_EQ(AuditSeviyesi(islem), seviye) << islem;
+}
+
+TEST_F(Zincir, AjanYokkenSayfalar) {
+  std::string t = Oturum("tam");
+  auto w = Iste("GET", "/", t);
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_NE(w.govde.find("Sunucu ajanına ulaşılamıyor (ajan yapılandırılmamış)."), std::string::npos);
+  d_->Exec("INSERT INTO sites (id, account_id, domain) VALUES (7, 1, 'alan.test')");
+  d_->Exec("INSERT INTO site_databases (site_id, name) VALUES (7, 'site7_wp')");
+  w = Iste("GET", "/veritabanlari", t);
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_NE(w.govde.find("1 veritabanı · toplam 0 B"), std::string::npos);
+  EXPECT_NE(w.govde.find("<code>site7_wp</code>"), std::string::npos);
+  w = Iste("GET", "/sftp", t);
+  EXPECT_NE(w.govde.find("<code>site7</code>"), std::string::npos);
+  EXPECT_NE(w.govde.find(">Aç<"), std::string::npos);
+}
+
+TEST_F(Zincir, BilgiSayfalari) {
+  std::string t = Oturum("tam");
+  EXPECT_EQ(Iste("GET", "/yakinda/baska", t).DurumKodu(), 404);
+  auto w = Iste("GET", "/yakinda/webmail", t);
+  EXPECT_NE(w.govde.find("Aşama 5"), std::string::npos);
+  // Without a webmail address the menu entry leads here and is active.
+  EXPECT_NE(w.govde.find("href=\"/yakinda/webmail\" class=\"nav-link active\""), std::string::npos);
+  EXPECT_EQ(w.govde.find("phpMyAdmin"), std::string::npos);
+
+  std::string o = Iste("GET", "/ozellikler", t).govde;
+  EXPECT_NE(o.find("data-hazir>44<"), std::string::npos);
+  EXPECT_NE(o.find("data-ozel>5<"), std::string::npos);
+  std::regex plan(R"(<tr><td>(\d+)\.</td>)");
+  std::vector<int> sira;
+  for (std::sregex_iterator it(o.begin(), o.end(), plan), son; it != son; ++it) sira.push_back(std::stoi((*it)[1]));
+  ASSERT_EQ(sira.size(), 21u);
+  EXPECT_EQ(sira.front(), 8);
+  EXPECT_EQ(sira.back(), 28);
+  // Every guide link of the catalogue has its section.
+  std::string k = Iste("GET", "/kilavuz", t).govde;
+  std::regex bag(R"x(href="/kilavuz#([a-z-]+)")x");
+  int n = 0;
+  for (std::sregex_iterator it(o.begin(), o.end(), bag), son; it != son; ++it, ++n)
+    EXPECT_NE(k.find("id=\"" + (*it)[1].str() + "\""), std::string::npos) << (*it)[1];
+  EXPECT_GT(n, 0);
+}
+
+TEST_F(Zincir, HesapSayfasi) {
+  std::string t = Oturum("tam");
+  std::string diger = Oturum("tam");
+  std::string c = Csrf(t);
+  auto w = Iste("POST", "/hesap/parola", t, "csrf=" + c + "&mevcut=yanlis&yeni=kisa&yeni2=kisa");
+  EXPECT_EQ(w.DurumKodu(), 400);
+  EXPECT_NE(w.govde.find("Mevcut parola yanlış."), std::string::npos);
+  w = Iste("POST", "/hesap/parola", t, "csrf=" + c + "&mevcut=cok-gizli-parola&yeni=12345678901&yeni2=x");
+  EXPECT_NE(w.govde.find("Yeni parola en az 12 karakter olmalı."), std::string::npos);
+  w = Iste("POST", "/hesap/parola", t, "csrf=" + c + "&mevcut=cok-gizli-parola&yeni=123456789012&yeni2=x");
+  EXPECT_NE(w.govde.find("Yeni parolalar birbirini tutmuyor."), std::string::npos);
+  w = Iste("POST", "/hesap/parola", t, "csrf=" + c + "&mevcut=cok-gizli-parola&yeni=123456789012&yeni2=123456789012");
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_NE(w.govde.find("Parolanız değiştirildi."), std::string::npos);
+  EXPECT_EQ(Iste("GET", "/hesap", diger).Baslik("Location"), "/giris");
+  EXPECT_EQ(Iste("GET", "/hesap", t).DurumKodu(), 200);
+
+  w = Iste("POST", "/hesap/ad", t, "csrf=" + c + "&mevcut=123456789012&ad=+Yonetici+");
+  EXPECT_NE(w.govde.find("Yeni kullanıcı adı eskisiyle aynı."), std::string::npos);
+  w = Iste("POST", "/hesap/ad", t, "csrf=" + c + "&mevcut=yanlis&ad=ab");
+  EXPECT_NE(w.govde.find("Parola yanlış."), std::string::npos);
+  w = Iste("POST", "/hesap/ad", t, "csrf=" + c + "&mevcut=123456789012&ad=ab");
+  EXPECT_NE(w.govde.find("3-32 karakter."), std::string::npos);
+  w = Iste("POST", "/hesap/ad", t, "csrf=" + c + "&mevcut=123456789012&ad=yeni-ad");
+  EXPECT_NE(w.govde.find("Kullanıcı adınız yeni-ad oldu."), std::string::npos);
+
+  // The second-factor change needs a pending secret first.
+  w = Iste("GET", "/hesap/2fa", t);
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_NE(w.govde.find("Önce parolanızla yeniden kurulumu başlatın."), std::string::npos);
+  w = Iste("POST", "/hesap/2fa", t, "csrf=" + c + "&mevcut=123456789012");
+  EXPECT_EQ(w.Baslik("Location"), "/hesap/2fa");
+  w = Iste("GET", "/hesap/2fa", t);
+  EXPECT_NE(w.govde.find("QR okutamıyorum"), std::string::npos);
+  w = Iste("POST", "/hesap/2fa/onay", t, "csrf=" + c + "&kod=000000");
+  EXPECT_EQ(w.DurumKodu(), 400);
+  w = Iste("POST", "/hesap/2fa/iptal", t, "csrf=" + c);
+  EXPECT_NE(w.govde.find("Vazgeçildi; eski doğrulama geçerli."), std::string::npos);
+  EXPECT_EQ(w.govde.find("Yarım kalan kuruluma devam edin."), std::string::npos);
+}
+
+TEST(PublicIP, OzelAdresler) {
+  for (auto [ip, ozel] : std::vector<std::pair<std::string, bool>>{{"10.1.2.3", true}, {"172.16.0.1", true},
+                                                                    {"172.32.0.1", false}, {"192.168.1.1", true},
+                                                                    {"127.0.0.1", true}, {"203.0.113.5", false},
+                                                                    {"::1", true}, {"bozuk", true}})
+    EXPECT_EQ(OzelIPv4(ip), ozel) << ip;
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,237 @@
+// The HTTP server's limits and its orderly stop, against a small application.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "web/sunucu_http.h"
+
+namespace web {
+namespace {
+
+// Answers "tamam <body size>"; /bekle blocks until released; /uzun is a long
+// route with a 1 KiB cap.
+class Deneme : public Uygulama {
+ public:
+  RotaSiniri Sinir(const Istek& r) override {
+    RotaSiniri s;
+    if (r.yol == "/uzun") {
+      s.uzun = true;
+      s.govde_siniri = 1024;
+      s.asim_metni = "Dosya çok büyük.";
+    }
+    return s;
+  }
+  void Isle(Istek& r, Yanit& w) override {
+    if (r.yol == "/bekle") {
+      {
+        std::lock_guard l(mu);
+        basladi = true;
+      }
+      cv.notify_all();
+      std::unique_lock l(mu);
+      cv.wait(l, [&] { return birak; });
+    }
+    ++istekler;
+    w.Metin(200, "tamam " + std::to_string(r.govde_boyut) + (r.govde_fd ? " dosya" : ""));
+  }
+  void Sonlandir(Yanit& w) override { w.Koy("X-Deneme", "1"); }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool basladi = false, birak = false;
+  std::atomic<int> istekler{0};
+};
+
+struct Calisan {
+  Deneme app;
+  HTTPSunucu sunucu;
+  std::thread t;
+  std::promise<bool> sonuc;
+  explicit Calisan(Sinirlar s) : sunucu(app, s) {
+    sunucu.Dinle("127.0.0.1:0");
+    t = std::thread([this] { sonuc.set_value(sunucu.Calistir()); });
+  }
+  ~Calisan() {
+    sunucu.Durdur(std::chrono::seconds(2));
+    {
+      std::lock_guard l(app.mu);
+      app.birak = true;
+    }
+    app.cv.notify_all();
+    t.join();
+  }
+};
+
+int Baglan(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+void Gonder(int s, const std::string& m) { ASSERT_EQ(::send(s, m.data(), m.size(), MSG_NOSIGNAL), ssize_t(m.size())); }
+
+// Reads until the peer closes (or the wait runs out); returns what came.
+std::string HepsiniOku(int s, int bekleme_ms = 10000) {
+  std::string out;
+  char b[4096];
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, bekleme_ms) <= 0) break;
+    ssize_t n = ::recv(s, b, sizeof b, 0);
+    if (n <= 0) break;
+    out.append(b, size_t(n));
+  }
+  return out;
+}
+
+// Reads one answer whose body is announced by Content-Length.
+std::string BirYanitOku(int s) {
+  std::string out;
+  char b[4096];
+  for (;;) {
+    size_t bos = out.find("\r\n\r\n");
+    if (bos != std::string::npos) {
+      size_t cl = out.find("Content-Length: ");
+      size_t n = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
+      if (out.size() >= bos + 4 + n) return out;
+    }
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return out;
+    ssize_t n = ::recv(s, b, sizeof b, 0);
+    if (n <= 0) return out;
+    out.append(b, size_t(n));
+  }
+}
+
+TEST(HTTPSunucu, BasligiYavasGonderenKesilir) {
+  Sinirlar s;
+  s.baslik = std::chrono::milliseconds(300);
+  Calisan c(s);
+  int k = Baglan(c.sunucu.Port());
+  ASSERT_GE(k, 0);
+  Gonder(k, "GET / HTTP/1.1\r\n");
+  // One header byte at a time, far longer than the limit: the server must
+  // close the connection before the header is ever complete.
+  bool kesildi = false;
+  std::string satir = "X-Yavas: abcdefghijklmnopqrstuvwxyz0123456789\r\n";
+  for (char ch : satir) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::send(k, &ch, 1, MSG_NOSIGNAL) != 1) {
+      kesildi = true;
+      break;
+    }
+    pollfd p{k, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+      char b;
+      if (::recv(k, &b, 1, 0) <= 0) {
+        kesildi = true;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(kesildi);
+  EXPECT_EQ(c.app.istekler.load(), 0);
+  ::close(k);
+}
+
+TEST(HTTPSunucu, BuyukGovdeOkunmadanReddedilir) {
+  Calisan c(Sinirlar{});
+  // A declared body over the cap is answered at once, before any of it is sent.
+  int k = Baglan(c.sunucu.Port());
+  Gonder(k, "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 10737418240\r\n\r\n");
+  std::string y = HepsiniOku(k);
+  EXPECT_EQ(y.rfind("HTTP/1.1 413 ", 0), 0u) << y;
+  EXPECT_NE(y.find("X-Deneme: 1"), std::string::npos);
+  EXPECT_NE(y.find("Connection: close"), std::string::npos);
+  ::close(k);
+
+  // A chunked body is cut off as soon as it passes the cap.
+  k = Baglan(c.sunucu.Port());
+  Gonder(k, "POST /uzun HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+  std::string parca(1000, 'a');
+  char bas[16];
+  std::snprintf(bas, sizeof bas, "%zx\r\n", parca.size());
+  Gonder(k, bas + parca + "\r\n");
+  Gonder(k, bas + parca + "\r\n");
+  y = HepsiniOku(k);
+  EXPECT_EQ(y.rfind("HTTP/1.1 413 ", 0), 0u) << y;
+  EXPECT_NE(y.find("Dosya çok büyük."), std::string::npos);
+  ::close(k);
+  EXPECT_EQ(c.app.istekler.load(), 0);
+
+  // Under the cap the handler gets the body.
+  k = Baglan(c.sunucu.Port());
+  Gonder(k, "POST /uzun HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nmerha");
+  y = BirYanitOku(k);
+  EXPECT_NE(y.find("tamam 5"), std::string::npos) << y;
+  ::close(k);
+}
+
+TEST(HTTPSunucu, CanliBaglantiVeHEAD) {
+  Calisan c(Sinirlar{});
+  int k = Baglan(c.sunucu.Port());
+  Gonder(k, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string y = BirYanitOku(k);
+  EXPECT_NE(y.find("tamam 0"), std::string::npos);
+  EXPECT_EQ(y.find("Connection: close"), std::string::npos);
+  // HEAD: the same length, no body.
+  Gonder(k, "HEAD /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  y = HepsiniOku(k);
+  EXPECT_NE(y.find("Content-Length: 8\r\n"), std::string::npos) << y;
+  EXPECT_EQ(y.find("tamam"), std::string::npos) << y;
+  ::close(k);
+}
+
+TEST(HTTPSunucu, DurdururkenSuranIstekBiter) {
+  Calisan c(Sinirlar{});
+  int bosta = Baglan(c.sunucu.Port());
+  Gonder(bosta, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  BirYanitOku(bosta);  // now idle on keep-alive
+
+  int k = Baglan(c.sunucu.Port());
+  Gonder(k, "GET /bekle HTTP/1.1\r\nHost: x\r\n\r\n");
+  {
+    std::unique_lock l(c.app.mu);
+    c.app.cv.wait(l, [&] { return c.app.basladi; });
+  }
+  c.sunucu.Durdur(std::chrono::seconds(10));
+  // The idle connection is closed; the listener is gone.
+  EXPECT_EQ(HepsiniOku(bosta), "");
+  ::close(bosta);
+  int yeni = -1;
+  for (int i = 0; i < 100 && (yeni = Baglan(c.sunucu.Port())) >= 0; ++i) {
+    ::close(yeni);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(yeni, 0);
+  // The running request still finishes and answers.
+  {
+    std::lock_guard l(c.app.mu);
+    c.app.birak = true;
+  }
+  c.app.cv.notify_all();
+  std::string y = HepsiniOku(k);
+  EXPECT_EQ(y.rfind("HTTP/1.1 200 ", 0), 0u) << y;
+  EXPECT_NE(y.find("Connection: close"), std::string::npos);
+  ::close(k);
+  EXPECT_TRUE(c.sonuc.get_future().get());
+}
+
+}  // namespace
+}  // namespace web
