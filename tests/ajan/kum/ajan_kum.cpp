@@ -342,6 +342,59 @@ TEST_F(AjanKum, KilitliKomutBeklerDigerleriHemenCevaplanir) {
   RootSQL("DROP DATABASE site904_bir; DROP DATABASE site904_iki;");
 }
 
+// useradd held at a gate the same way: site creation holds the lock meanwhile.
+std::string KapiliUseradd(const std::string& klasor) {
+  fs::create_directories(klasor + "/bin");
+  std::string betik = klasor + "/bin/useradd";
+  std::ofstream(betik) << "#!/bin/sh\n"
+                          "echo x >> " << klasor << "/girildi\n"
+                          "n=0; while [ -e " << klasor << "/kapi ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done\n"
+                          "exec /usr/sbin/useradd \"$@\"\n";
+  fs::permissions(betik, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  return klasor + "/bin";
+}
+
+TEST_F(AjanKum, SiteEklenirkenKilitliKomutBekler) {
+  auto b = OrtakAjan().Cagir("bilgi");
+  ASSERT_TRUE(b.yanit && b.yanit->OK);
+  if (b.yanit->PHPSurumleri.empty()) GTEST_SKIP() << "PHP-FPM kurulu değil";
+  ElSitesi site(906, "bekleyen.example");
+  std::string klasor = "/run/kum-kilit-site";
+  std::string bin = KapiliUseradd(klasor);
+  std::ofstream(klasor + "/kapi") << "";
+  AjanSureci a("/run/norvik-ajan/kilit-site.sock", {{"PATH", bin + ":" + std::getenv("PATH")}});
+  ASSERT_TRUE(a.Hazir()) << a.Gunluk();
+
+  ajanproto::Request ekle;
+  ekle.Komut = "site_ekle";
+  ekle.SiteID = 905;
+  ekle.Domain = "kilitli.example";
+  ekle.PHP = b.yanit->PHPSurumleri.back();
+  auto birinci = std::async(std::launch::async, [&] { return a.Cagir(ekle); });
+  for (int i = 0; i < 500 && GirisSayisi(klasor) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(GirisSayisi(klasor), 1u);
+
+  std::atomic<bool> ikinci_bitti{false};
+  auto db = site.Istek("db_ekle");
+  db.DBEk = "bekle";
+  auto ikinci = std::async(std::launch::async, [&] {
+    auto s = a.Cagir(db);
+    ikinci_bitti = true;
+    return s;
+  });
+  EXPECT_TRUE(a.Cagir("disk").yanit->OK);
+  auto k = a.Cagir(site.Istek("kaynak"));
+  EXPECT_TRUE(k.yanit && k.yanit->OK) << k.hata.value_or("");
+  EXPECT_FALSE(ikinci_bitti);
+
+  fs::remove(klasor + "/kapi");
+  auto s1 = birinci.get();
+  auto s2 = ikinci.get();
+  EXPECT_TRUE(s1.yanit && s1.yanit->OK) << s1.hata.value_or("");
+  EXPECT_TRUE(s2.yanit && s2.yanit->OK) << s2.hata.value_or("");
+  RootSQL("DROP DATABASE site906_bekle;");
+}
+
 TEST_F(AjanKum, DurdurmaSoketiKaldirir) {
   // A file left at the path (as after a crash) is replaced at start.
   std::ofstream("/run/norvik-ajan/dur.sock") << "eski";
