@@ -31,7 +31,23 @@
 #     (scripts/kum/bin): they keep unit states in a folder, start the real
 #     ExecStart of units under /etc/systemd/system and record every call;
 #     `systemd-analyze verify` is the real one;
-#   - the network is private (only loopback) unless --ana-ag is given.
+#   - the network is private (only loopback) unless --ana-ag is given;
+#   - /tmp, /home, /root, /usr and /opt are the host's own: write nothing there.
+#
+# The service manager: `start`/`restart`/`enable --now` of a unit found under
+# /etc/systemd/system (or provided by the sandbox) runs its ExecStart= (with
+# User=, Group=, WorkingDirectory=, Environment=, EnvironmentFile=,
+# RuntimeDirectory=, Restart=) in the background, output to its journal;
+# Type=notify waits until the process listens on a socket, PIDFile= until the
+# file appears. `stop` sends SIGTERM (or runs ExecStop=) to the process group
+# by its PID, SIGKILL after 10 s. `reload` runs ExecReload= with $MAINPID
+# (nginx: returns once the new workers serve). Unit files are read at first use
+# and again at `daemon-reload`, like systemd. Also: is-active (0 active, 3 not),
+# is-failed, is-enabled, enable, disable, reset-failed, kill, status, cat,
+# show [-p X]... [--value] [--timestamp=unix]. `systemd-run` makes a transient
+# unit (--wait returns the command's status; --pipe/--scope run in the
+# foreground); a flag file $KUM_SYSTEMD/yalniz-kayit makes it only record.
+# `journalctl -u <unit> [-n N]` prints the unit's recorded lines.
 #
 # Environment given to the command:
 #   KUM=1                  the command runs inside the sandbox
@@ -40,7 +56,8 @@
 #   KUM_HTTP_PORT, KUM_HTTPS_PORT   nginx's ports (as in ports.env)
 #   KUM_SYSTEMCTL_LOG      every call of systemctl, systemd-run and journalctl,
 #                          one line each: the program name and its arguments
-#                          (quoted like bash's printf %q where needed)
+#                          (quoted like bash's printf %q where needed); empty
+#                          when the command starts, tests may empty it again
 #   KUM_SYSTEMD            the service manager's state (durum/<unit>/, gunluk/<unit>.log)
 #   KUM_BOZ_DIZIN          flag folder: a file <verb> makes every such systemctl verb
 #                          fail, <verb>@<unit> only for that unit (its content, if a

@@ -266,9 +266,8 @@ cgroup_dosyalari() { # folder [slice unit file]
 dilim_olustur() { # slice
   local s=$1 on="" parca f
   [ "$s" = "-.slice" ] && return 0
-  local IFS=-
-  local parcalar=(${s%.slice})
-  IFS=$' \t\n'
+  local parcalar
+  IFS=- read -r -a parcalar <<<"${s%.slice}"
   for parca in "${parcalar[@]}"; do
     on=${on:+$on-}$parca
     f=$(birim_tanim "$on.slice" 2>/dev/null) || f=""
@@ -335,7 +334,7 @@ birim_aktif_mi() { birim_hali "$1"; [ "$HAL" = active ] || [ "$HAL" = activating
 # Type=notify, the main process starts listening on a socket. The process
 # dying first is a failed start.
 hazir_bekle() { # pid type pidfile
-  local pid=$1 tur=$2 pidf=$3 i fd ino dugumler
+  local pid=$1 tur=$2 pidf=$3 i
   # Type=simple and exec: the start is done once the process exists.
   [ -z "$pidf" ] && [ "$tur" != notify ] && return 0
   local AG_DOSYALARI=(/proc/net/unix /proc/net/tcp)
@@ -376,7 +375,7 @@ gunluge_yaz() { # unit message
 
 # Starts unit $1. Returns systemctl's exit status.
 birim_baslat() {
-  local u=$1 f d=$KUM_SYSTEMD/durum/$1 tur pidf komut kullanici grup dizin ortam r ek aciklama
+  local u=$1 f d=$KUM_SYSTEMD/durum/$1 tur pidf komut kullanici grup dizin r aciklama
   f=$(birim_tanim "$u") || { echo "Failed to start $u: Unit $u not found." >&2; return 5; }
   mkdir -p "$d"
   case "$u" in
@@ -562,7 +561,7 @@ birim_durdur() {
     for rd in $(birim_deger "$f" RuntimeDirectory); do rm -rf "/run/${rd:?}"; done
     dilim=$(birim_deger "$f" Slice)
     if [[ "$dilim" == norvik* ]]; then
-      rm -rf "$(dilim_yolu "$dilim")/$u"
+      rm -rf "$(dilim_yolu "$dilim")/${u:?}"
       dilim_temizle "$dilim"
     fi
   fi

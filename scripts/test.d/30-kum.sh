@@ -14,7 +14,15 @@ ev_izi() {
   find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
   ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* 2>/dev/null || true
 }
-surecler() { { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; } | sort || true; }
+# Servers in the host's own PID namespace (sandboxes running beside this one
+# have namespaces of their own and do not count).
+surecler() {
+  local ns p
+  ns=$(readlink /proc/self/ns/pid)
+  for p in $( { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; } || true); do
+    [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ] && echo "$p"
+  done | sort
+}
 
 once=$(ev_izi)
 once_surec=$(surecler)
@@ -48,10 +56,10 @@ if [ "$once" != "$sonra" ]; then
   diff <(printf '%s\n' "$once") <(printf '%s\n' "$sonra") >&2 || true
   exit 1
 fi
-sonra_surec=$(surecler)
-if [ "$once_surec" != "$sonra_surec" ]; then
+kalan=$(comm -13 <(printf '%s\n' "$once_surec") <(surecler))
+if [ -n "$kalan" ]; then
   echo "kum: kutudan süreç kaldı:" >&2
-  diff <(printf '%s\n' "$once_surec") <(printf '%s\n' "$sonra_surec") >&2 || true
+  ps -o pid,args -p "$(echo $kalan | tr ' ' ,)" >&2 || true
   exit 1
 fi
 echo "kum: tamam"
