@@ -8,10 +8,12 @@ AJAN_BIN=$DERLEME/cmd/ajan/ajan
 VERI=/var/lib/norvik-panel
 SOKET=/run/norvik-ajan/ajan.sock
 
-# The programs are copied where the panel user can run them.
-install -d -m 755 /opt/norvik-panel
-install -m 755 "$PANEL_BIN" /opt/norvik-panel/panel
-install -m 755 "$AJAN_BIN" /opt/norvik-panel/ajan
+# The programs are copied into the sandbox's scratch space (the host's /opt
+# stays untouched), where the panel user can run them.
+PROG=$KUM_KOK/program
+install -d -m 755 "$KUM_KOK" "$PROG"
+install -m 755 "$PANEL_BIN" "$PROG/panel"
+install -m 755 "$AJAN_BIN" "$PROG/ajan"
 install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
 
 pidler=()
@@ -22,17 +24,17 @@ bitir() {
 trap bitir EXIT
 trap 'exit 0' INT TERM
 
-AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan 2>>"$KUM_KOK/ajan.log" &
+AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel $PROG/ajan 2>>"$KUM_KOK/ajan.log" &
 pidler+=($!)
 
 parola=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | cut -c1-16)
 # kullanici-ekle reads the password from a terminal, twice.
 printf '%s\n%s\n' "$parola" "$parola" |
   runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db \
-    script -qec "/opt/norvik-panel/panel kullanici-ekle admin" /dev/null >/dev/null
+    script -qec "$PROG/panel kullanici-ekle admin" /dev/null >/dev/null
 
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:47380 \
-  PANEL_AJAN_SOCKET=$SOKET /opt/norvik-panel/panel serve 2>>"$KUM_KOK/panel.log" &
+  PANEL_AJAN_SOCKET=$SOKET $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
 pidler+=($!)
 
 cat <<MSG
