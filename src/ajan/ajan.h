@@ -27,9 +27,11 @@ class Ajan;
 using Isleyici = std::function<void(Ajan&, const Request&, Response&)>;
 
 // The restic snapshot list of the backup jobs; only that code reads and fills it.
+// Reused for 60 seconds while the last backup or restore record is unchanged.
 struct snapshotCache {
   int64_t at = 0;
   int64_t lastRun = 0;
+  std::vector<ajanproto::Anlik> list;
   std::string err;
 };
 
