@@ -137,8 +137,9 @@ TEST(Handle, BaglantiUzerinden) {
   EXPECT_EQ(Konus(a, "{komut"), "");
   EXPECT_EQ(Konus(a, "[1,2]"), "");
   EXPECT_EQ(Konus(a, ""), "");
-  // Nor does a peer that is neither root nor the panel's user.
-  EXPECT_EQ(Konus(a, R"({"komut":"bilgi"})", ::getuid() == 0 ? 12345 : ::getuid()).empty(), ::getuid() != 0);
+  // Nor does a peer that is neither root nor the panel's user (here the peer
+  // is this process, so only a run as another user than root shows it).
+  EXPECT_EQ(Konus(a, R"({"komut":"bilgi"})", ::getuid() + 1).empty(), ::getuid() != 0);
 }
 
 TEST(Handle, OnAltiMiBSiniri) {
