@@ -1,0 +1,153 @@
+// Site creation and a settings call that changes nothing, through the real
+// agent's socket inside the sandbox (KUM=1, as root: scripts/kum/kum.sh
+// --nginx --php --mariadb -- <build>/bench/site_bench). The in-process case
+// measures the agent's own work for the unchanged settings call with a
+// runner that answers at once, i.e. without the cost of the service manager.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ajan/ajan.h"
+#include "ajan/site.h"
+#include "ajanproto/istemci.h"
+
+extern char** environ;
+
+namespace {
+
+bool KumIcinde() { return std::getenv("KUM") && std::string(std::getenv("KUM")) == "1"; }
+
+struct Daemon {
+  pid_t pid = -1;
+  std::string soket = "/run/norvik-ajan/site-bench.sock";
+  Daemon() {
+    std::string program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "cmd/ajan/ajan";
+    std::string ortam = "AJAN_SOCKET=" + soket;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "AJAN_SOCKET=", 12) != 0) env.push_back(*e);
+    env.push_back(ortam.data());
+    env.push_back(nullptr);
+    char* argv[] = {program.data(), nullptr};
+    pid = ::fork();
+    if (pid == 0) {
+      int log = ::open("/run/norvik-ajan/site-bench.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 2);
+      ::execve(program.c_str(), argv, env.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && ::access(soket.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~Daemon() {
+    ::kill(pid, SIGTERM);
+    int st;
+    ::waitpid(pid, &st, 0);
+  }
+  ajanproto::CallSonucu Cagir(const ajanproto::Request& r) const {
+    ajanproto::Client c{soket, nullptr};
+    return c.Call(r);
+  }
+};
+
+Daemon& Ortak() {
+  static Daemon d;
+  return d;
+}
+
+ajanproto::Request Istek(const std::string& komut, int64_t id) {
+  ajanproto::Request r;
+  r.Komut = komut;
+  r.SiteID = id;
+  r.Domain = "bench" + std::to_string(id) + ".example";
+  r.PHP = "8.2";
+  return r;
+}
+
+std::atomic<int64_t> sonraki{700};
+
+void BM_SiteEkle(benchmark::State& state) {
+  if (!KumIcinde()) {
+    state.SkipWithError("yalnız kum içinde");
+    return;
+  }
+  for (auto _ : state) {
+    int64_t id = sonraki++;
+    auto t0 = std::chrono::steady_clock::now();
+    auto c = Ortak().Cagir(Istek("site_ekle", id));
+    auto t1 = std::chrono::steady_clock::now();
+    if (c.hata) state.SkipWithError(c.hata->c_str());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    Ortak().Cagir(Istek("site_sil", id));
+  }
+}
+BENCHMARK(BM_SiteEkle)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void BM_SiteAyarlaDegisiksiz(benchmark::State& state) {
+  if (!KumIcinde()) {
+    state.SkipWithError("yalnız kum içinde");
+    return;
+  }
+  int64_t id = sonraki++;
+  if (auto c = Ortak().Cagir(Istek("site_ekle", id)); c.hata) {
+    state.SkipWithError(c.hata->c_str());
+    return;
+  }
+  auto r = Istek("site_ayarla", id);
+  r.Ayar = ajan::varsayilanAyar("8.2");
+  for (auto _ : state) {
+    auto c = Ortak().Cagir(r);
+    if (c.hata) state.SkipWithError(c.hata->c_str());
+  }
+  Ortak().Cagir(Istek("site_sil", id));
+}
+BENCHMARK(BM_SiteAyarlaDegisiksiz)->Iterations(10)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// The same unchanged settings call in this process, every program answering
+// at once: what the agent itself spends (checks, rendering, comparing).
+void BM_SiteAyarlaDegisiksizAjanIci(benchmark::State& state) {
+  if (!KumIcinde()) {
+    state.SkipWithError("yalnız kum içinde");
+    return;
+  }
+  int64_t id = sonraki++;
+  if (auto c = Ortak().Cagir(Istek("site_ekle", id)); c.hata) {
+    state.SkipWithError(c.hata->c_str());
+    return;
+  }
+  ajan::Ajan a(80, 443);
+  a.calistirici = [](const metin::Komut&) {
+    metin::KomutSonucu s;
+    s.basladi = true;
+    s.cikis = 0;
+    return s;
+  };
+  // The daemon's ports, so the rendered files equal those on disk.
+  auto bilgi = Ortak().Cagir(Istek("bilgi", 0));
+  if (bilgi.yanit) {
+    a.HTTPPort = int(bilgi.yanit->HTTPPort);
+    a.HTTPSPort = int(bilgi.yanit->HTTPSPort);
+  }
+  std::string domain = "bench" + std::to_string(id) + ".example";
+  auto ayar = ajan::varsayilanAyar("8.2");
+  for (auto _ : state) ajan::configureSite(a, id, domain, ayar);
+  Ortak().Cagir(Istek("site_sil", id));
+}
+BENCHMARK(BM_SiteAyarlaDegisiksizAjanIci)->Iterations(50)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
