@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "ajan_sureci.h"
+#include "ajan/ajan.h"
+#include "ajan/site.h"
 #include "ajanproto/kayitlar.h"
 
 namespace {
@@ -164,6 +166,20 @@ TEST_F(SiteKum, EkleKurarDogrularVeSunar) {
   auto dogrula = Calistir({"systemd-analyze", "verify", "/etc/systemd/system/norvik-php-site301.service",
                            "/etc/systemd/system/norvik-site301.slice", "/etc/systemd/system/norvik.slice"});
   EXPECT_TRUE(dogrula.Basarili()) << dogrula.cikti << dogrula.hata_cikti;
+  // The application unit as it would be written for this site (no runtime
+  // is installed in the sandbox, so it is rendered here and checked alone).
+  for (const auto& uyg : {ajanproto::Uygulama{"20", "", "npm start", "public", {}},
+                          ajanproto::Uygulama{"", "3.11", "gunicorn app:app", "public/api", {}}}) {
+    ajan::Ajan a(80, 443);
+    auto ayar = ajan::varsayilanAyar("8.2");
+    ayar.Uygulama = uyg;
+    auto v = ajan::makeSiteVars(a, id, d, ayar, {});
+    Yaz("/etc/norvik-app/site301.sh", ajan::appWrapper(v), 0755);
+    Yaz("/run/kum-uygulama/norvik-app-site301.service", ajan::renderSite("app.service.tmpl", v), 0644);
+    auto app = Calistir({"systemd-analyze", "verify", "/run/kum-uygulama/norvik-app-site301.service"});
+    EXPECT_TRUE(app.Basarili()) << app.cikti << app.hata_cikti;
+  }
+  fs::remove("/etc/norvik-app/site301.sh");
 
   ASSERT_TRUE(Aktif("norvik-php-site301.service"));
   auto sayfa = Getir(d);
