@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Sites end to end: inside the sandbox (real nginx, PHP-FPM, MariaDB), the real
+# agent on its socket and the panel as the panel user; a real browser signs
+# in, adds, opens and deletes a site (tests/tarayici/siteler*.test.mjs).
+# Called without arguments it enters the sandbox; with `ic` it is the part
+# that runs inside.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+KOK=$PWD
+DERLEME=${DERLEME:-$KOK/build}
+export DERLEME
+
+if [ "${1:-}" != ic ]; then
+  for p in "$DERLEME/cmd/panel/panel" "$DERLEME/cmd/ajan/ajan"; do
+    [ -x "$p" ] || { echo "program yok: $p" >&2; exit 1; }
+  done
+  [ -d node_modules/playwright-core ] || { echo "node_modules eksik: scripts/bagimliliklar.sh" >&2; exit 1; }
+  exec bash scripts/kum/kum.sh --nginx --php --mariadb -- bash "$0" ic
+fi
+
+: "${KUM:?yalnız kum.sh içinde çalışır}"
+SOKET=/run/norvik-ajan/ajan.sock
+VERI=/var/lib/norvik-panel
+GECICI=$(mktemp -d)
+pidler=()
+temizle() {
+  for p in "${pidler[@]}"; do
+    if kill -0 "$p" 2>/dev/null; then
+      kill -TERM "$p" 2>/dev/null || true
+      wait "$p" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$GECICI"
+}
+trap temizle EXIT
+
+# The programs go where the panel user may run them, as an installed server has them.
+install -d -m 755 /opt/norvik-panel
+install -m 755 "$DERLEME/cmd/panel/panel" /opt/norvik-panel/panel
+install -m 755 "$DERLEME/cmd/ajan/ajan" /opt/norvik-panel/ajan
+install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
+
+AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan >"$GECICI/ajan.log" 2>&1 &
+AJAN_PID=$!
+pidler+=("$AJAN_PID")
+for _ in $(seq 100); do
+  [ -S "$SOKET" ] && break
+  kill -0 "$AJAN_PID" 2>/dev/null || { cat "$GECICI/ajan.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+# kullanici-ekle reads the password twice from a terminal without echo; run
+# as the panel user so the database is its own.
+kullanici_ekle() {
+  python3 - "$1" "$2" <<'PY'
+import os, pty, sys, time
+ad, parola = sys.argv[1:3]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("runuser", ["runuser", "-u", "norvik-panel", "--", "env", "PANEL_DB=/var/lib/norvik-panel/panel.db",
+                          "/opt/norvik-panel/panel", "kullanici-ekle", ad])
+cikti = b""
+def bekle(metin):
+    global cikti
+    son = time.time() + 30
+    while metin.encode() not in cikti:
+        if time.time() > son:
+            sys.exit("beklenen çıktı gelmedi: " + metin + "\n" + cikti.decode(errors="replace"))
+        try:
+            cikti += os.read(fd, 1024)
+        except OSError:
+            break
+bekle("Parola (en az")
+os.write(fd, (parola + "\n").encode())
+bekle("(tekrar)")
+os.write(fd, (parola + "\n").encode())
+bekle("eklendi")
+_, durum = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(durum))
+PY
+}
+export PANEL_KULLANICI=yonetici PANEL_PAROLA=siteler-parola-1
+kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
+
+# A site of another account, straight into the database: the pages must not show it.
+python3 - <<'PY'
+import sqlite3
+c = sqlite3.connect("/var/lib/norvik-panel/panel.db")
+c.execute("INSERT INTO accounts (id, name) VALUES (2, 'baska')")
+c.execute("INSERT INTO sites (account_id, domain, status, php_version) VALUES (2, 'baska-hesap.test', 'aktif', '8.2')")
+c.commit()
+PY
+export BASKA_SITE_ID=$(python3 -c 'import sqlite3; print(sqlite3.connect("/var/lib/norvik-panel/panel.db").execute("SELECT id FROM sites WHERE domain = ?", ("baska-hesap.test",)).fetchone()[0])')
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
+  PANEL_AJAN_SOCKET=$SOKET /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
+pidler+=($!)
+PANEL_PID=$!
+for _ in $(seq 100); do
+  curl -fsS -o /dev/null "http://127.0.0.1:$PORT/giris" 2>/dev/null && break
+  kill -0 "$PANEL_PID" 2>/dev/null || { cat "$GECICI/panel.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+export PANEL_ADRES="http://127.0.0.1:$PORT" AJAN_PID PANEL_DB=$VERI/panel.db SITELER_KUM=1
+durum=0
+node --test tests/tarayici/siteler*.test.mjs || durum=$?
+if [ "$durum" -ne 0 ]; then
+  echo "--- ajan günlüğü" >&2
+  tail -n 100 "$GECICI/ajan.log" >&2
+  echo "--- panel günlüğü" >&2
+  tail -n 100 "$GECICI/panel.log" >&2
+fi
+exit "$durum"
