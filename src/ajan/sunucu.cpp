@@ -21,6 +21,7 @@
 
 #include "ajan/isler.h"
 #include "ajan/ortak.h"
+#include "ajan/site_sablon.h"
 #include "ajanproto/istemci.h"
 #include "metin/fd.h"
 #include "metin/gunluk.h"
@@ -186,6 +187,10 @@ int Daemon() {
   sigaddset(&sinyaller, SIGINT);
   sigaddset(&sinyaller, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sinyaller, nullptr);
+
+  // A template that does not parse stops the daemon here, not at a site's
+  // first change.
+  SablonlariHazirla();
 
   std::string yol = Ortam("AJAN_SOCKET", "/run/norvik-ajan/ajan.sock");
   std::string panel = Ortam("AJAN_PANEL_USER", "norvik-panel");
