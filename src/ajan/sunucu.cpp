@@ -190,7 +190,12 @@ int Daemon() {
 
   // A template that does not parse stops the daemon here, not at a site's
   // first change.
-  SablonlariHazirla();
+  try {
+    SablonlariHazirla();
+  } catch (const std::exception& e) {
+    metin::Gunluk(std::string("şablonlar hazırlanamadı: ") + e.what());
+    return 1;
+  }
 
   std::string yol = Ortam("AJAN_SOCKET", "/run/norvik-ajan/ajan.sock");
   std::string panel = Ortam("AJAN_PANEL_USER", "norvik-panel");
