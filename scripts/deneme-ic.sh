@@ -28,10 +28,34 @@ AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel $PROG/ajan 2>>"$KUM_KOK/ajan.log
 pidler+=($!)
 
 parola=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | cut -c1-16)
-# kullanici-ekle reads the password from a terminal, twice.
-printf '%s\n%s\n' "$parola" "$parola" |
-  runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db \
-    script -qec "$PROG/panel kullanici-ekle admin" /dev/null >/dev/null
+# kullanici-ekle reads the password twice from a terminal with echo off, and
+# turning echo off discards what was typed ahead: each line goes in only
+# after its prompt has appeared.
+python3 - "$PROG/panel" "$VERI/panel.db" "$parola" <<'PY'
+import os, pty, sys, time
+panel, db, parola = sys.argv[1:4]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("runuser", ["runuser", "-u", "norvik-panel", "--", "env", "PANEL_DB=" + db, panel, "kullanici-ekle", "admin"])
+cikti = b""
+def bekle(metin):
+    global cikti
+    son = time.time() + 30
+    while metin.encode() not in cikti:
+        if time.time() > son:
+            sys.exit("kullanici-ekle: beklenen çıktı gelmedi: " + metin + "\n" + cikti.decode(errors="replace"))
+        try:
+            cikti += os.read(fd, 1024)
+        except OSError:
+            break
+bekle("Parola (en az")
+os.write(fd, (parola + "\n").encode())
+bekle("(tekrar)")
+os.write(fd, (parola + "\n").encode())
+bekle("eklendi")
+_, durum = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(durum))
+PY
 
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:47380 \
   PANEL_AJAN_SOCKET=$SOKET $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
