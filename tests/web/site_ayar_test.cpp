@@ -155,12 +155,21 @@ TEST(SiteSayfasi, AjanYokkenDeCizilir) {
 
 TEST(SiteSayfasi, HataDurumuCagirandanGelir) {
   AyarOrtam o;
+  o.db->Exec("INSERT INTO site_databases (site_id, name) VALUES (?, ?)", o.id, "site" + std::to_string(o.id) + "_wp");
+  o.db->Exec("INSERT INTO site_subdomains (site_id, name, app_type) VALUES (?, 'api', 'laravel')", o.id);
   Yanit w;
   w.Durum(502);
   renderSiteDetail(*o.srv, w, o.se, o.u, o.site, "", {}, "SFTP açılamadı: olmadı");
   EXPECT_EQ(w.DurumKodu(), 502);
   EXPECT_NE(w.govde.find("SFTP açılamadı: olmadı"), std::string::npos);
   EXPECT_NE(w.govde.find("http://example.org:8080/"), std::string::npos);
+  // Rows inside lists still reach the site's number and the form token.
+  const std::string on = "/siteler/" + std::to_string(o.id);
+  EXPECT_NE(w.govde.find("action=\"" + on + "/veritabani/1/parola\" class=\"inline\"><input type=\"hidden\" name=\"csrf\" value=\"belirtec\">"),
+            std::string::npos);
+  EXPECT_NE(w.govde.find("href=\"http://api.example.org:8080/\""), std::string::npos);
+  EXPECT_NE(w.govde.find("<code>public/api/public</code>"), std::string::npos);
+  EXPECT_NE(w.govde.find("action=\"" + on + "/altalan/1/tur\""), std::string::npos);
 
   o.db->Exec("DROP TABLE site_databases");
   Yanit w2;
