@@ -50,6 +50,9 @@ mountpoint -q /etc || hata "/etc bağlanamadı"
 mkdir -p "$KUM_KOK/var-ust" "$KUM_KOK/var-is"
 mount -t overlay kum-var -o "lowerdir=/var,upperdir=$KUM_KOK/var-ust,workdir=$KUM_KOK/var-is" /var
 mount -t tmpfs -o mode=0755,size=2g kum-log /var/log
+# /opt likewise: the installed programs (/opt/norvik-panel) land in the sandbox.
+mkdir -p "$KUM_KOK/opt-ust" "$KUM_KOK/opt-is"
+mount -t overlay kum-opt -o "lowerdir=/opt,upperdir=$KUM_KOK/opt-ust,workdir=$KUM_KOK/opt-is" /opt
 mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql
 chown mysql:adm /var/log/mysql 2>/dev/null || true
 mount -t tmpfs -o mode=0755,size=4g kum-mysql /var/lib/mysql

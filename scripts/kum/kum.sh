@@ -32,7 +32,8 @@
 #     ExecStart of units under /etc/systemd/system and record every call;
 #     `systemd-analyze verify` is the real one;
 #   - the network is private (only loopback) unless --ana-ag is given;
-#   - /tmp, /home, /root, /usr and /opt are the host's own: write nothing there.
+#   - /opt is an overlay like /var (the installed programs go to /opt/norvik-panel);
+#     /tmp, /home, /root and /usr are the host's own: write nothing there.
 #
 # The service manager: `start`/`restart`/`enable --now` of a unit found under
 # /etc/systemd/system (or provided by the sandbox) runs its ExecStart= (with

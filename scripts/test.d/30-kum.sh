@@ -12,6 +12,7 @@ ev_izi() {
   find /etc/nginx /etc/systemd/system /etc/cron.d /etc/php -xdev -printf '%p %s %m %u %g %T@\n' 2>/dev/null | sort
   find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
   find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
+  find /opt -xdev -maxdepth 2 -printf '%p %s %T@\n' 2>/dev/null | sort
   ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* 2>/dev/null || true
 }
 # Servers in the host's own PID namespace (sandboxes running beside this one

@@ -24,33 +24,8 @@ trap temizle EXIT
 
 bos_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# kullanici-ekle reads the password twice from a terminal without echo.
 kullanici_ekle() {
-  PANEL_DB="$GECICI/panel.db" python3 - "$PANEL" "$1" "$2" <<'PY'
-import os, pty, sys, time
-panel, ad, parola = sys.argv[1:4]
-pid, fd = pty.fork()
-if pid == 0:
-    os.execv(panel, [panel, "kullanici-ekle", ad])
-cikti = b""
-def bekle(metin):
-    global cikti
-    son = time.time() + 30
-    while metin.encode() not in cikti:
-        if time.time() > son:
-            sys.exit("beklenen çıktı gelmedi: " + metin + "\n" + cikti.decode(errors="replace"))
-        try:
-            cikti += os.read(fd, 1024)
-        except OSError:
-            break
-bekle("Parola (en az")
-os.write(fd, (parola + "\n").encode())
-bekle("(tekrar)")
-os.write(fd, (parola + "\n").encode())
-bekle("eklendi")
-_, durum = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(durum))
-PY
+  PANEL_DB="$GECICI/panel.db" python3 scripts/pty-parola.py "$2" "$PANEL" kullanici-ekle "$1" >/dev/null
 }
 
 export PANEL_KULLANICI=yonetici PANEL_PAROLA=tarayici-parola-1

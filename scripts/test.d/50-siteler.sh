@@ -49,35 +49,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-# kullanici-ekle reads the password twice from a terminal without echo; run
-# as the panel user so the database is its own.
+# Run as the panel user, so the database stays its own.
 kullanici_ekle() {
-  python3 - "$1" "$2" <<'PY'
-import os, pty, sys, time
-ad, parola = sys.argv[1:3]
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("runuser", ["runuser", "-u", "norvik-panel", "--", "env", "PANEL_DB=/var/lib/norvik-panel/panel.db",
-                          "/opt/norvik-panel/panel", "kullanici-ekle", ad])
-cikti = b""
-def bekle(metin):
-    global cikti
-    son = time.time() + 30
-    while metin.encode() not in cikti:
-        if time.time() > son:
-            sys.exit("beklenen çıktı gelmedi: " + metin + "\n" + cikti.decode(errors="replace"))
-        try:
-            cikti += os.read(fd, 1024)
-        except OSError:
-            break
-bekle("Parola (en az")
-os.write(fd, (parola + "\n").encode())
-bekle("(tekrar)")
-os.write(fd, (parola + "\n").encode())
-bekle("eklendi")
-_, durum = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(durum))
-PY
+  python3 scripts/pty-parola.py "$2" runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db \
+    /opt/norvik-panel/panel kullanici-ekle "$1" >/dev/null
 }
 export PANEL_KULLANICI=yonetici PANEL_PAROLA=siteler-parola-1
 kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
