@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -46,7 +47,8 @@ std::string Satir::Metin(size_t i) const {
 
 namespace {
 
-// A prepared statement that is finalised however the scope is left.
+// A prepared statement that is finalised however the scope is left; or,
+// lent from the connection's store, reset and unbound for the next use.
 class Deyim {
  public:
   Deyim(sqlite3* c, std::string_view sql) : c_(c) {
@@ -55,7 +57,17 @@ class Deyim {
     if (rc != SQLITE_OK) Firlat();
     if (!s_) throw Hata("boş SQL deyimi", SQLITE_MISUSE);
   }
-  ~Deyim() { sqlite3_finalize(s_); }
+  Deyim(sqlite3* c, sqlite3_stmt* s, bool* mesgul) : c_(c), s_(s), mesgul_(mesgul) { *mesgul_ = true; }
+  ~Deyim() {
+    if (!mesgul_) {
+      sqlite3_finalize(s_);
+      return;
+    }
+    // A statement left mid-way would keep its read snapshot open.
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    *mesgul_ = false;
+  }
   Deyim(const Deyim&) = delete;
   Deyim& operator=(const Deyim&) = delete;
 
@@ -107,6 +119,12 @@ class Deyim {
  private:
   sqlite3* c_;
   sqlite3_stmt* s_ = nullptr;
+  bool* mesgul_ = nullptr;  // set: lent from the store
+};
+
+struct MetinOzeti {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // mkdir -p with mode 0700 for the folders it creates.
@@ -132,6 +150,46 @@ std::string Ust(const std::string& yol) {
 
 }  // namespace
 
+// The statements of this connection, prepared once per text. The panel runs
+// a few dozen fixed texts; past kEnCok a new text is prepared for one use.
+struct DB::Hazir {
+  static constexpr size_t kEnCok = 256;
+  struct Kayit {
+    sqlite3_stmt* s = nullptr;
+    bool mesgul = false;  // in use further up this thread's stack
+  };
+  std::unordered_map<std::string, Kayit, MetinOzeti, std::equal_to<>> m;
+
+  void Bosalt() {
+    for (auto& [_, k] : m) sqlite3_finalize(k.s);
+    m.clear();
+  }
+};
+
+// Lends the stored statement of a text (preparing and storing it the first
+// time), or prepares a single-use one when the store is full or the stored
+// one is already in use.
+class Kullanim {
+ public:
+  static Deyim Al(sqlite3* c, DB::Hazir& h, std::string_view sql) {
+    auto it = h.m.find(sql);
+    if (it != h.m.end()) {
+      if (it->second.mesgul) return Deyim(c, sql);
+      return Deyim(c, it->second.s, &it->second.mesgul);
+    }
+    if (h.m.size() >= DB::Hazir::kEnCok) return Deyim(c, sql);
+    sqlite3_stmt* s = nullptr;
+    const char* kalan = nullptr;
+    int rc = sqlite3_prepare_v3(c, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &kalan);
+    if (rc != SQLITE_OK) throw Hata(sqlite3_errmsg(c), sqlite3_extended_errcode(c));
+    if (!s) throw Hata("boş SQL deyimi", SQLITE_MISUSE);
+    auto& k = h.m.emplace(std::string(sql), DB::Hazir::Kayit{s, false}).first->second;
+    return Deyim(c, k.s, &k.mesgul);
+  }
+};
+
+DB::DB() : hazir_(std::make_unique<Hazir>()) {}
+
 std::unique_ptr<DB> DB::Open(const std::string& yol) { return Open(yol, Betikler()); }
 
 std::unique_ptr<DB> DB::Open(const std::string& yol, const std::vector<std::string>& betikler) {
@@ -139,7 +197,7 @@ std::unique_ptr<DB> DB::Open(const std::string& yol, const std::vector<std::stri
   std::unique_ptr<DB> d(new DB());
   d->yol_ = yol;
   int rc = sqlite3_open_v2(yol.c_str(), &d->c_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                SQLITE_OPEN_EXRESCODE,
                            nullptr);
   if (rc != SQLITE_OK) {
@@ -163,6 +221,7 @@ DB::~DB() { Close(); }
 
 void DB::Close() {
   std::lock_guard k(mu_);
+  hazir_->Bosalt();
   if (c_) {
     sqlite3_close_v2(c_);
     c_ = nullptr;
@@ -174,7 +233,7 @@ void DB::Firlat(int kod) { throw Hata(c_ ? sqlite3_errmsg(c_) : sqlite3_errstr(k
 Sonuc DB::ExecV(std::string_view sql, const std::vector<Deger>& args) {
   std::lock_guard k(mu_);
   if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
-  Deyim d(c_, sql);
+  Deyim d = Kullanim::Al(c_, *hazir_, sql);
   d.Bagla(args);
   while (d.Adim()) {
   }
@@ -184,7 +243,7 @@ Sonuc DB::ExecV(std::string_view sql, const std::vector<Deger>& args) {
 std::vector<Satir> DB::QueryV(std::string_view sql, const std::vector<Deger>& args, size_t sinir) {
   std::lock_guard k(mu_);
   if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
-  Deyim d(c_, sql);
+  Deyim d = Kullanim::Al(c_, *hazir_, sql);
   d.Bagla(args);
   std::vector<Satir> v;
   while (d.Adim()) {
@@ -226,6 +285,27 @@ void DB::Tx(const std::function<void(DB&)>& fn) {
     } catch (...) {
     }
     throw;
+  }
+}
+
+bool DB::OkumaBaslat() noexcept {
+  if (!c_ || !sqlite3_get_autocommit(c_)) return false;
+  try {
+    ExecV("BEGIN", {});
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void DB::OkumaBitir() noexcept {
+  try {
+    ExecV("COMMIT", {});
+  } catch (...) {
+    try {
+      ExecV("ROLLBACK", {});
+    } catch (...) {
+    }
   }
 }
 

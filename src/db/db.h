@@ -2,7 +2,9 @@
 // The panel's own SQLite database: one connection for the whole process,
 // every statement run one after another under one lock, parameters always
 // bound. Rows come back whole (a vector), so no statement ever runs while
-// another one is still stepping through its rows.
+// another one is still stepping through its rows. Statements are prepared
+// once per text and kept for the connection's life.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -17,8 +20,45 @@
 #include "metin/hata.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace db {
+
+// A re-entrant lock that spins a little before it sleeps: statements hold the
+// connection for microseconds, less than it takes to put a waiting thread to
+// sleep and wake it again, and a queue of sleeping threads would otherwise
+// hand the connection on only as fast as the scheduler wakes them.
+class Kilit {
+ public:
+  void lock() {
+    auto ben = std::this_thread::get_id();
+    if (sahip_.load(std::memory_order_relaxed) == ben) {
+      ++derinlik_;
+      return;
+    }
+    bool aldi = false;
+    for (int i = 0; i < 256 && !(aldi = mu_.try_lock()); ++i) Dinlen();
+    if (!aldi) mu_.lock();
+    sahip_.store(ben, std::memory_order_relaxed);
+    derinlik_ = 1;
+  }
+  void unlock() {
+    if (--derinlik_ == 0) {
+      sahip_.store(std::thread::id(), std::memory_order_relaxed);
+      mu_.unlock();
+    }
+  }
+
+ private:
+  static void Dinlen() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::mutex mu_;
+  std::atomic<std::thread::id> sahip_{};
+  int derinlik_ = 0;
+};
 
 // A database error: SQLite's own message as the text, its extended result
 // code alongside so callers can tell a uniqueness failure from others.
@@ -148,18 +188,42 @@ class DB {
   void Audit(int64_t kullanici, std::string_view islem, std::string_view ayrinti,
              std::string_view ip) noexcept;
 
+  // Runs fn's reads inside one read transaction, holding the connection: the
+  // statements see one snapshot, take the file locks once, and no other
+  // thread's statement runs in between. Each statement's own errors stay
+  // fn's to handle, as without the transaction. Inside Tx, fn simply runs.
+  // fn only reads and must not wait on anything slow.
+  template <class F>
+  void Okuma(F&& fn) {
+    std::lock_guard k(mu_);
+    struct Son {
+      DB* d;
+      bool acik;
+      ~Son() {
+        if (acik) d->OkumaBitir();
+      }
+    } son{this, OkumaBaslat()};
+    std::forward<F>(fn)();
+  }
+
   // The schema version (PRAGMA user_version).
   int64_t Surum();
   const std::string& Yol() const { return yol_; }
 
  private:
-  DB() = default;
+  DB();
   void Goc(const std::vector<std::string>& betikler);
+  bool OkumaBaslat() noexcept;
+  void OkumaBitir() noexcept;
   [[noreturn]] void Firlat(int kod);
+
+  struct Hazir;  // prepared statements by their text
+  friend class Kullanim;
 
   sqlite3* c_ = nullptr;
   std::string yol_;
-  std::recursive_mutex mu_;
+  std::unique_ptr<Hazir> hazir_;
+  Kilit mu_;
 };
 
 }  // namespace db

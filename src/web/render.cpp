@@ -134,25 +134,28 @@ shellData Server::shell(int64_t hesap) {
   sh.PMAURL = PMAURL;
   sh.WebmailURL = WebmailURL;
   sh.Hostname = HostAdi();
-  try {
-    if (auto r = DB.QueryRow("SELECT COUNT(*), COALESCE(SUM(sftp_enabled), 0) FROM sites WHERE account_id = ?", hesap)) {
-      sh.Sites = r->Int(0);
-      sh.SFTP = r->Int(1);
+  // The three counts in one read of the database.
+  DB.Okuma([&] {
+    try {
+      if (auto r = DB.QueryRow("SELECT COUNT(*), COALESCE(SUM(sftp_enabled), 0) FROM sites WHERE account_id = ?", hesap)) {
+        sh.Sites = r->Int(0);
+        sh.SFTP = r->Int(1);
+      }
+    } catch (const std::exception&) {
     }
-  } catch (const std::exception&) {
-  }
-  try {
-    if (auto r = DB.QueryRow(
-            "SELECT COUNT(*) FROM site_databases d JOIN sites s ON s.id = d.site_id WHERE s.account_id = ?", hesap))
-      sh.Databases = r->Int(0);
-  } catch (const std::exception&) {
-  }
-  try {
-    if (auto r = DB.QueryRow("SELECT COUNT(*) FROM mailboxes m JOIN sites s ON s.id = m.site_id WHERE s.account_id = ?",
-                             hesap))
-      sh.Mailboxes = r->Int(0);
-  } catch (const std::exception&) {
-  }
+    try {
+      if (auto r = DB.QueryRow(
+              "SELECT COUNT(*) FROM site_databases d JOIN sites s ON s.id = d.site_id WHERE s.account_id = ?", hesap))
+        sh.Databases = r->Int(0);
+    } catch (const std::exception&) {
+    }
+    try {
+      if (auto r = DB.QueryRow("SELECT COUNT(*) FROM mailboxes m JOIN sites s ON s.id = m.site_id WHERE s.account_id = ?",
+                               hesap))
+        sh.Mailboxes = r->Int(0);
+    } catch (const std::exception&) {
+    }
+  });
   return sh;
 }
 
@@ -197,9 +200,15 @@ void Server::render(Yanit& w, const std::string& sayfa, pageData p) {
   ctx.push(&p.Data);
   auto& sablon = it->second->sablon;
   if (w.Baslik("Content-Type").empty()) w.Koy("Content-Type", "text/html; charset=utf-8");
-  std::ostringstream os;
-  sablon.render(ctx, os);
-  w.govde += os.str();
+  // Straight into the answer, without a stream and a copy of the page.
+  struct Ekle {
+    std::string& s;
+    Ekle& operator<<(const std::string& parca) {
+      s.append(parca);
+      return *this;
+    }
+  } ekle{w.govde};
+  sablon.render(ctx, ekle);
   if (!sablon.is_valid()) metin::Gunluk("şablon " + sayfa + ": " + sablon.error_message());
 }
 

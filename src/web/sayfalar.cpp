@@ -56,19 +56,28 @@ Veri ServisListesi(const std::vector<sysinfo::Service>& l) {
   return out;
 }
 
+// The template library copies every value it is handed, and a log page's
+// rows are most of its data: they are moved into an empty slot instead.
+Veri& Yer(Veri& o, const std::string& ad) {
+  o.set(ad, Veri(false));
+  return *const_cast<Veri*>(o.get(ad));
+}
+
 Veri AuditListesi(const std::vector<auditRow>& l) {
-  Liste out;
+  Veri out{Veri::type::list};
+  auto& liste = const_cast<Liste&>(out.list_value());
+  liste.reserve(l.size());
   for (auto& a : l) {
     Veri v{Veri::type::object};
-    v.set("Tarih", tarih(a.Time));
-    v.set("Islem", islem(a.Action));
-    v.set("Level", a.Level);
+    Yer(v, "Tarih") = Veri(tarih(a.Time));
+    Yer(v, "Islem") = Veri(islem(a.Action));
+    Yer(v, "Level") = Veri(a.Level);
     if (a.Level == "kritik") v.set("Kritik", true);
     else if (a.Level == "uyari") v.set("Uyari", true);
-    if (!a.Detail.empty()) v.set("Detail", a.Detail);
-    if (!a.IP.empty()) v.set("IP", a.IP);
-    v.set("User", a.User.empty() ? std::string("-") : a.User);
-    out.push_back(v);
+    if (!a.Detail.empty()) Yer(v, "Detail") = Veri(a.Detail);
+    if (!a.IP.empty()) Yer(v, "IP") = Veri(a.IP);
+    Yer(v, "User") = Veri(a.User.empty() ? std::string("-") : a.User);
+    liste.push_back(std::move(v));
   }
   return out;
 }
@@ -128,7 +137,7 @@ void Server::home(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   d.set("Uptime", sure(snap.Uptime));
   d.set("Meters", Metreler(snap));
   d.set("Services", ServisListesi(servisler));
-  d.set("Recent", AuditListesi(son));
+  Yer(d, "Recent") = AuditListesi(son);
   d.set("SiteDisk", boyut(site_disk));
   if (!ajan_hata.empty()) d.set("AjanHata", ajan_hata);
   if (down > 0) d.set("DownCount", V(down));
@@ -170,16 +179,23 @@ void Server::auditPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   }
   if (sayfa_no < 1) sayfa_no = 1;
   int64_t toplam = 0;
-  try {
-    if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
-  } catch (const std::exception&) {
-  }
   std::vector<auditRow> satirlar;
-  try {
-    // A page number past every row simply reads nothing.
-    int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
-    satirlar = recentAudit(DB, 50, ofset);
-  } catch (const std::exception&) {
+  bool okunamadi = false;
+  // The total and the rows in one read of the database.
+  DB.Okuma([&] {
+    try {
+      if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
+    } catch (const std::exception&) {
+    }
+    try {
+      // A page number past every row simply reads nothing.
+      int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
+      satirlar = recentAudit(DB, 50, ofset);
+    } catch (const std::exception&) {
+      okunamadi = true;
+    }
+  });
+  if (okunamadi) {
     w.Metin(500, "Kayıtlar okunamadı");
     return;
   }
@@ -188,7 +204,7 @@ void Server::auditPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   auto& d = p.Data;
   if (!satirlar.empty()) {
     d.set("Var", true);
-    d.set("List", AuditListesi(satirlar));
+    Yer(d, "List") = AuditListesi(satirlar);
   }
   d.set("Page", V(sayfa_no));
   d.set("Pages", V(sayfalar));

@@ -1,6 +1,7 @@
 #include "web/sunucu_http.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
-#include <deque>
 #include <list>
 #include <mutex>
 #include <set>
@@ -30,76 +30,145 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 
 namespace {
 
-// Handlers may block (agent calls, bcrypt), so they run on worker threads
-// that grow with demand: one task per request without a thread per request.
-class Havuz {
- public:
-  struct Is {
-    virtual ~Is() = default;
-    virtual void Calistir() = 0;
+// Handlers run on the I/O threads themselves: handing each request to another
+// thread and back costs two context switches, more than most pages take. Some
+// handlers block for seconds (agent calls, bcrypt), so a watcher adds a thread
+// whenever one has sat in a handler past a short threshold, keeping `taban`
+// threads free for everyone else; the extra threads leave again once the
+// blocked ones are back.
+class Iplikler {
+  struct Yuva {
+    Iplikler* sahip;
+    std::atomic<int64_t> bas{0};  // when the current handler began; 0: none
   };
-  void Ekle(std::unique_ptr<Is> is) {
-    std::unique_lock l(mu_);
-    kuyruk_.push_back(std::move(is));
-    if (kuyruk_.size() > size_t(bosta_)) {
-      std::thread([this] { Calis(); }).detach();
-    } else {
-      cv_.notify_one();
+  static inline thread_local Yuva* etkin_ = nullptr;
+
+ public:
+  Iplikler(asio::io_context& ioc, unsigned taban) : ioc_(ioc), taban_(taban) {}
+
+  // Marks the calling thread as inside a handler for its lifetime.
+  class Isaret {
+   public:
+    Isaret() : y_(etkin_) {
+      if (!y_) return;
+      y_->bas.store(Simdi(), std::memory_order_relaxed);
+      if (y_->sahip->isleyen_.fetch_add(1, std::memory_order_relaxed) == 0 &&
+          y_->sahip->uyuyor_.load(std::memory_order_relaxed))
+        y_->sahip->cv_.notify_one();
     }
+    ~Isaret() {
+      if (!y_) return;
+      y_->bas.store(0, std::memory_order_relaxed);
+      y_->sahip->isleyen_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Isaret(const Isaret&) = delete;
+    Isaret& operator=(const Isaret&) = delete;
+
+   private:
+    Yuva* y_;
+  };
+
+  // Runs the loop on the calling thread and taban-1 more, plus the watcher;
+  // returns when the context has stopped and every thread has ended.
+  void Calistir() {
+    std::thread bekci([this] { Izle(); });
+    std::vector<std::thread> t;
+    for (unsigned i = 1; i < taban_; ++i) t.emplace_back([this] { Dongu(Kaydet(), false); });
+    Dongu(Kaydet(), false);
+    for (auto& x : t) x.join();
+    std::unique_lock l(mu_);
+    durdu_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return yuvalar_.empty(); });
+    l.unlock();
+    bekci.join();
   }
 
  private:
-  void Calis() {
-    std::unique_lock l(mu_);
-    for (;;) {
-      while (kuyruk_.empty()) {
-        ++bosta_;
-        bool var = cv_.wait_for(l, std::chrono::seconds(30), [this] { return !kuyruk_.empty(); });
-        --bosta_;
-        if (!var) return;
+
+  // Past this a handler counts as blocked and its thread as lost to the others.
+  static constexpr int64_t kEsik = 20'000'000;  // ns
+  static constexpr auto kTur = std::chrono::milliseconds(5);
+  static constexpr size_t kEnCok = 512;  // threads at most, blocked ones included
+
+  static int64_t Simdi() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count() | 1;  // never 0
+  }
+
+  std::list<Yuva>::iterator Kaydet() {
+    std::lock_guard l(mu_);
+    yuvalar_.emplace_back();
+    yuvalar_.back().sahip = this;
+    return std::prev(yuvalar_.end());
+  }
+
+  // Threads not stuck in a handler. Under mu_.
+  size_t Serbest(int64_t simdi) const {
+    size_t n = 0;
+    for (auto& y : yuvalar_) {
+      int64_t b = y.bas.load(std::memory_order_relaxed);
+      if (b == 0 || simdi - b < kEsik) ++n;
+    }
+    return n;
+  }
+
+  void Dongu(std::list<Yuva>::iterator yuva, bool ek) {
+    etkin_ = &*yuva;
+    if (!ek) {
+      ioc_.run();
+    } else {
+      while (!ioc_.stopped()) {
+        ioc_.run_for(std::chrono::milliseconds(100));
+        std::lock_guard l(mu_);
+        if (!durdu_ && Serbest(Simdi()) > taban_) break;
       }
-      auto is = std::move(kuyruk_.front());
-      kuyruk_.pop_front();
-      l.unlock();
-      is->Calistir();
-      is.reset();
-      l.lock();
+    }
+    etkin_ = nullptr;
+    std::unique_lock l(mu_);
+    yuvalar_.erase(yuva);
+    if (!ek) {
+      cv_.notify_all();
+      return;
+    }
+    // A detached thread: Calistir may return (and the server be destroyed)
+    // the moment the list is empty, so the wake-up waits until this thread
+    // is gone.
+    std::notify_all_at_thread_exit(cv_, std::move(l));
+  }
+
+  void Izle() {
+    std::unique_lock l(mu_);
+    while (!durdu_) {
+      if (isleyen_.load(std::memory_order_relaxed) == 0) {
+        uyuyor_.store(true, std::memory_order_relaxed);
+        cv_.wait_for(l, std::chrono::seconds(1));
+        uyuyor_.store(false, std::memory_order_relaxed);
+        continue;
+      }
+      cv_.wait_for(l, kTur);
+      if (durdu_ || ioc_.stopped()) break;
+      size_t serbest = Serbest(Simdi());
+      while (serbest < taban_ && yuvalar_.size() < kEnCok) {
+        yuvalar_.emplace_back();
+        yuvalar_.back().sahip = this;
+        auto it = std::prev(yuvalar_.end());
+        std::thread([this, it] { Dongu(it, true); }).detach();
+        ++serbest;
+      }
     }
   }
+
+  asio::io_context& ioc_;
+  const unsigned taban_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::unique_ptr<Is>> kuyruk_;
-  int bosta_ = 0;
+  std::list<Yuva> yuvalar_;
+  std::atomic<int> isleyen_{0};
+  std::atomic<bool> uyuyor_{false};
+  bool durdu_ = false;
 };
-
-Havuz& IsHavuzu() {
-  static Havuz* h = new Havuz;  // outlives every detached worker
-  return *h;
-}
-
-template <class F>
-struct IsF : Havuz::Is {
-  explicit IsF(F&& f) : f(std::move(f)) {}
-  void Calistir() override { f(); }
-  F f;
-};
-
-// Runs f on a worker and resumes the awaiting coroutine on its own executor.
-template <class Token>
-auto HavuzdaCalistir(std::function<void()> f, Token&& token) {
-  return asio::async_initiate<Token, void()>(
-      [](auto handler, std::function<void()> f) {
-        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-        auto is = [f = std::move(f), handler = std::move(handler), guard = std::move(guard)]() mutable {
-          f();
-          auto ex = guard.get_executor();
-          asio::post(ex, std::move(handler));
-          guard.reset();
-        };
-        IsHavuzu().Ekle(std::make_unique<IsF<decltype(is)>>(std::move(is)));
-      },
-      token, std::move(f));
-}
 
 std::string AdresMetni(const tcp::endpoint& u) {
   auto a = u.address();
@@ -378,18 +447,17 @@ struct HTTPSunucu::Ic {
 
       bool bas_mi = istek.yontem == "HEAD";
       Yanit yanit;
-      co_await HavuzdaCalistir(
-          [&] {
-            try {
-              uygulama.Isle(istek, yanit);
-            } catch (const std::exception& e) {
-              metin::Gunluk(std::string("istek hatası: ") + e.what());
-              yanit = Yanit();
-              yanit.Metin(500, "Sunucu hatası");
-              uygulama.Sonlandir(yanit);
-            }
-          },
-          use_awaitable);
+      {
+        Iplikler::Isaret isaret;
+        try {
+          uygulama.Isle(istek, yanit);
+        } catch (const std::exception& e) {
+          metin::Gunluk(std::string("istek hatası: ") + e.what());
+          yanit = Yanit();
+          yanit.Metin(500, "Sunucu hatası");
+          uygulama.Sonlandir(yanit);
+        }
+      }
       if (duruyor || yanit.baglantiyi_kapat) canli = false;
       bool yazildi = co_await Gonder(akis, yanit, bas_mi, canli, rs.uzun ? sinirlar.uzun : sinirlar.yazma);
       if (!yazildi || !canli) {
@@ -435,11 +503,14 @@ void HTTPSunucu::Dinle(const std::string& adres) {
 int HTTPSunucu::Port() const { return ic_->port; }
 
 bool HTTPSunucu::Calistir() {
+  // A page frees thousands of small blocks and then asks for a few large
+  // ones; with fast bins every large request first merges all the small free
+  // blocks again, which made up a good part of a page's time. The per-thread
+  // cache still serves small blocks without locking.
+  mallopt(M_MXFAST, 0);
   auto is_koruma = asio::make_work_guard(ic_->ioc);
   asio::co_spawn(ic_->ioc, ic_->Kabul(), asio::detached);
   unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> t;
-  for (unsigned i = 1; i < n; ++i) t.emplace_back([this] { ic_->ioc.run(); });
   std::thread bekci([this, &is_koruma] {
     std::unique_lock l(ic_->mu);
     ic_->cv.wait(l, [this] { return ic_->bitti; });
@@ -447,8 +518,7 @@ bool HTTPSunucu::Calistir() {
     is_koruma.reset();
     ic_->ioc.stop();
   });
-  ic_->ioc.run();
-  for (auto& x : t) x.join();
+  Iplikler(ic_->ioc, n).Calistir();
   bekci.join();
   return ic_->zamaninda;
 }

@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "web/sunucu_http.h"
 
@@ -196,6 +197,33 @@ TEST(HTTPSunucu, CanliBaglantiVeHEAD) {
   EXPECT_NE(y.find("Content-Length: 8\r\n"), std::string::npos) << y;
   EXPECT_EQ(y.find("tamam"), std::string::npos) << y;
   ::close(k);
+}
+
+// Handlers that block (agent calls, password hashing) hold their thread; more
+// of them than the server starts threads with must not stop others' answers.
+TEST(HTTPSunucu, BekleyenIsleyicilerDigerleriniDurdurmaz) {
+  Calisan c(Sinirlar{});
+  std::vector<int> bekleyenler;
+  for (int i = 0; i < 24; ++i) {
+    int k = Baglan(c.sunucu.Port());
+    ASSERT_GE(k, 0);
+    Gonder(k, "GET /bekle HTTP/1.1\r\nHost: x\r\n\r\n");
+    bekleyenler.push_back(k);
+  }
+  int k = Baglan(c.sunucu.Port());
+  Gonder(k, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string y = BirYanitOku(k);
+  EXPECT_NE(y.find("tamam 0"), std::string::npos) << y;
+  ::close(k);
+  {
+    std::lock_guard l(c.app.mu);
+    c.app.birak = true;
+  }
+  c.app.cv.notify_all();
+  for (int b : bekleyenler) {
+    EXPECT_NE(BirYanitOku(b).find("tamam 0"), std::string::npos);
+    ::close(b);
+  }
 }
 
 TEST(HTTPSunucu, DurdururkenSuranIstekBiter) {
