@@ -9,21 +9,10 @@
 #include <sstream>
 
 #include "ajan/ajan.h"
+#include "ajan/ortak.h"
 #include "metin/metin.h"
 
 namespace ajan {
-
-namespace {
-
-int64_t Sayi(std::string_view s) {
-  int64_t v = 0;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
-}  // namespace
 
 std::map<std::string, int64_t> duCiktisi(const std::string& cikti) {
   std::map<std::string, int64_t> out;
@@ -34,7 +23,7 @@ std::map<std::string, int64_t> duCiktisi(const std::string& cikti) {
     while (yol.size() > 1 && yol.back() == '/') yol.pop_back();
     auto poz = yol.rfind('/');
     std::string ad = poz == std::string::npos ? yol : yol.substr(poz + 1);
-    out[ad] = Sayi(std::string_view(satir).substr(0, tab));
+    out[ad] = sayiOku(std::string_view(satir).substr(0, tab));
   }
   return out;
 }
@@ -45,7 +34,7 @@ std::map<std::string, int64_t> dbBoyutCiktisi(const std::string& cikti) {
     std::istringstream ss(satir);
     std::vector<std::string> alanlar;
     for (std::string a; ss >> a;) alanlar.push_back(a);
-    if (alanlar.size() == 2) out[alanlar[0]] = Sayi(alanlar[1]);
+    if (alanlar.size() == 2) out[alanlar[0]] = sayiOku(alanlar[1]);
   }
   return out;
 }

@@ -11,22 +11,10 @@
 
 namespace ajan {
 
-namespace {
-
-int64_t Sayi(std::string_view s) {
-  int64_t v = 0;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return 0;
-  return v;
-}
-
-}  // namespace
-
 int64_t readInt(const std::string& path) {
   std::string icerik;
   if (!DosyaOku(path, icerik)) return 0;
-  return Sayi(metin::Kirp(icerik));
+  return sayiOku(metin::Kirp(icerik));
 }
 
 int64_t readKeyed(const std::string& path, const std::string& key) {
@@ -35,7 +23,7 @@ int64_t readKeyed(const std::string& path, const std::string& key) {
   for (auto& satir : metin::Bol(icerik, '\n')) {
     auto bosluk = satir.find(' ');
     if (bosluk == std::string::npos) continue;
-    if (std::string_view(satir).substr(0, bosluk) == key) return Sayi(std::string_view(satir).substr(bosluk + 1));
+    if (std::string_view(satir).substr(0, bosluk) == key) return sayiOku(std::string_view(satir).substr(bosluk + 1));
   }
   return 0;
 }

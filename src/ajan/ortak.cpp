@@ -1,5 +1,7 @@
 #include "ajan/ortak.h"
 
+#include <charconv>
+
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
@@ -255,6 +257,14 @@ bool Ajan::unitActive(const std::string& unit) const {
   if (!s.Basarili()) return false;
   auto durum = metin::Kirp(s.cikti);
   return durum == "active" || durum == "reloading" || durum == "activating" || durum == "deactivating";
+}
+
+int64_t sayiOku(std::string_view s) {
+  int64_t v = 0;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
 }
 
 }  // namespace ajan

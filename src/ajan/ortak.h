@@ -50,6 +50,10 @@ std::vector<std::string> Glob(const std::string& desen);
 // cannot be opened or read.
 bool DosyaOku(const std::string& path, std::string& out);
 
+// A decimal integer as the kernel and the system tools print it (an optional
+// '+'); anything else, an empty text included, reads as 0.
+int64_t sayiOku(std::string_view s);
+
 // lstat succeeds.
 bool Var(const std::string& path);
 
