@@ -11,21 +11,10 @@
 namespace web {
 
 std::optional<siteRow> siteByNumber(Server& s, int64_t id, int64_t hesap) {
-  auto r = s.DB.QueryRow(
-      "SELECT id, domain, status, php_version, sftp_enabled, created_at, app_node, app_python FROM sites "
-      "WHERE id = ? AND account_id = ?",
-      id, hesap);
+  auto r = s.DB.QueryRow(std::string("SELECT ") + kSiteSutunlari + " FROM sites s WHERE s.id = ? AND s.account_id = ?",
+                         id, hesap);
   if (!r) return std::nullopt;
-  siteRow x;
-  x.ID = r->Int(0);
-  x.Domain = r->Metin(1);
-  x.Status = r->Metin(2);
-  x.PHPVersion = r->Metin(3);
-  x.SFTPEnabled = r->Bool(4);
-  x.CreatedAt = r->Int(5);
-  x.Node = r->Metin(6);
-  x.Python = r->Metin(7);
-  return x;
+  return siteSatiri(*r);
 }
 
 std::optional<siteRow> siteByID(Server& s, const Istek& r, int64_t hesap) {

@@ -79,25 +79,29 @@ pageData siteSayfaVerisi(const std::string& baslik, auth::Session& se, auth::Use
 
 std::string siteURL(const std::string& domain, int64_t port) { return siteurl(domain, port); }
 
+siteRow siteSatiri(const db::Satir& r) {
+  siteRow x;
+  x.ID = r.Int(0);
+  x.Domain = r.Metin(1);
+  x.Status = r.Metin(2);
+  x.PHPVersion = r.Metin(3);
+  x.CreatedAt = r.Int(4);
+  x.SFTPEnabled = r.Bool(5);
+  x.Node = r.Metin(6);
+  x.Python = r.Metin(7);
+  return x;
+}
+
 std::vector<siteRow> listSites(Server& s, int64_t hesap, int64_t http_port) {
-  auto satirlar = s.DB.Query(
-      "SELECT s.id, s.domain, s.status, s.php_version, s.created_at, s.sftp_enabled, "
-      "(SELECT COUNT(*) FROM site_databases d WHERE d.site_id = s.id), s.app_node, s.app_python "
-      "FROM sites s WHERE s.account_id = ? ORDER BY s.domain",
-      hesap);
+  auto satirlar = s.DB.Query(std::string("SELECT ") + kSiteSutunlari +
+                                 ", (SELECT COUNT(*) FROM site_databases d WHERE d.site_id = s.id) "
+                                 "FROM sites s WHERE s.account_id = ? ORDER BY s.domain",
+                             hesap);
   std::vector<siteRow> out;
   out.reserve(satirlar.size());
   for (auto& r : satirlar) {
-    siteRow x;
-    x.ID = r.Int(0);
-    x.Domain = r.Metin(1);
-    x.Status = r.Metin(2);
-    x.PHPVersion = r.Metin(3);
-    x.CreatedAt = r.Int(4);
-    x.SFTPEnabled = r.Bool(5);
-    x.DBCount = r.Int(6);
-    x.Node = r.Metin(7);
-    x.Python = r.Metin(8);
+    siteRow x = siteSatiri(r);
+    x.DBCount = r.Int(8);
     x.URL = siteURL(x.Domain, http_port);
     out.push_back(std::move(x));
   }

@@ -15,6 +15,10 @@
 #include "web/server.h"
 #include "web/sunucu_http.h"
 
+namespace db {
+class Satir;
+}
+
 namespace web {
 
 // One result of a health check and one report card.
@@ -59,6 +63,11 @@ using siteIslemi = void (*)(Server&, Yanit&, Istek&, auth::Session&, auth::User&
 // ---- Sites list, creation and deletion ----
 
 // Every site of the account, ordered by domain. Throws the database error.
+// The columns every site lookup reads, in the order siteSatiri expects them.
+inline constexpr const char* kSiteSutunlari =
+    "s.id, s.domain, s.status, s.php_version, s.created_at, s.sftp_enabled, s.app_node, s.app_python";
+siteRow siteSatiri(const db::Satir& r);
+
 std::vector<siteRow> listSites(Server& s, int64_t hesap, int64_t http_port);
 // "http://<domain>/" for port 80 or 0, else "http://<domain>:<port>/".
 std::string siteURL(const std::string& domain, int64_t port);
