@@ -5,6 +5,7 @@
 // another one is still stepping through its rows. Statements are prepared
 // once per text and kept for the connection's life.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,10 +25,11 @@ struct sqlite3_stmt;
 
 namespace db {
 
-// A re-entrant lock that spins a little before it sleeps: statements hold the
+// A re-entrant lock that spins before it sleeps: statements hold the
 // connection for microseconds, less than it takes to put a waiting thread to
-// sleep and wake it again, and a queue of sleeping threads would otherwise
-// hand the connection on only as fast as the scheduler wakes them.
+// sleep and wake it again, and a queue of sleeping threads would hand the
+// connection on only as fast as the scheduler wakes them. Spinning reads the
+// lock word without writing it, so the holder's cache line stays put.
 class Kilit {
  public:
   void lock() {
@@ -36,26 +38,38 @@ class Kilit {
       ++derinlik_;
       return;
     }
-    bool aldi = false;
-    for (int i = 0; i < 256 && !(aldi = mu_.try_lock()); ++i) Dinlen();
-    if (!aldi) mu_.lock();
+    if (!Dene()) Bekle();
     sahip_.store(ben, std::memory_order_relaxed);
     derinlik_ = 1;
   }
   void unlock() {
-    if (--derinlik_ == 0) {
-      sahip_.store(std::thread::id(), std::memory_order_relaxed);
-      mu_.unlock();
-    }
+    if (--derinlik_ != 0) return;
+    sahip_.store(std::thread::id(), std::memory_order_relaxed);
+    if (durum_.exchange(0, std::memory_order_release) == 2) durum_.notify_one();
   }
 
  private:
-  static void Dinlen() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+  // 0: free, 1: held, 2: held with sleepers.
+  bool Al() {
+    int beklenen = 0;
+    return durum_.compare_exchange_strong(beklenen, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
-  std::mutex mu_;
+  bool Dene() {
+    if (Al()) return true;
+    auto son = std::chrono::steady_clock::now() + std::chrono::microseconds(kDonusUS);
+    for (unsigned i = 1;; ++i) {
+      if (durum_.load(std::memory_order_relaxed) == 0 && Al()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > son) return false;
+    }
+  }
+  void Bekle() {
+    while (durum_.exchange(2, std::memory_order_acquire) != 0) durum_.wait(2, std::memory_order_relaxed);
+  }
+  static constexpr int kDonusUS = 200;
+  std::atomic<int> durum_{0};
   std::atomic<std::thread::id> sahip_{};
   int derinlik_ = 0;
 };

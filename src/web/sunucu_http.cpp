@@ -68,20 +68,31 @@ class Iplikler {
     Yuva* y_;
   };
 
-  // Runs the loop on the calling thread and taban-1 more, plus the watcher;
-  // returns when the context has stopped and every thread has ended.
-  void Calistir() {
-    std::thread bekci([this] { Izle(); });
-    std::vector<std::thread> t;
-    for (unsigned i = 1; i < taban_; ++i) t.emplace_back([this] { Dongu(Kaydet(), false); });
-    Dongu(Kaydet(), false);
-    for (auto& x : t) x.join();
+  // Starts taban threads running the context, and the watcher.
+  void Baslat() {
+    std::lock_guard l(mu_);
+    for (unsigned i = 0; i < taban_; ++i) Ekle(false);
+    bekci_ = std::thread([this] { Izle(); });
+  }
+
+  // After the context has stopped. With bekle (no request is running any
+  // more) waits until every thread has ended and returns true. Without it
+  // returns at once, false: a thread may still sit in a handler past the
+  // stop deadline, and this object must then outlive it (the caller leaks
+  // it; the process is about to end).
+  bool Bitir(bool bekle) {
     std::unique_lock l(mu_);
     durdu_ = true;
     cv_.notify_all();
+    if (!bekle) {
+      l.unlock();
+      bekci_.detach();
+      return false;
+    }
     cv_.wait(l, [this] { return yuvalar_.empty(); });
     l.unlock();
-    bekci.join();
+    bekci_.join();
+    return true;
   }
 
  private:
@@ -97,11 +108,13 @@ class Iplikler {
         .count() | 1;  // never 0
   }
 
-  std::list<Yuva>::iterator Kaydet() {
-    std::lock_guard l(mu_);
+  // A thread running the context: `taban` ones run until it stops, extra
+  // ones (ek) also end when enough others are free. Under mu_.
+  void Ekle(bool ek) {
     yuvalar_.emplace_back();
     yuvalar_.back().sahip = this;
-    return std::prev(yuvalar_.end());
+    auto it = std::prev(yuvalar_.end());
+    std::thread([this, it, ek] { Dongu(it, ek); }).detach();
   }
 
   // Threads not stuck in a handler. Under mu_.
@@ -128,13 +141,9 @@ class Iplikler {
     etkin_ = nullptr;
     std::unique_lock l(mu_);
     yuvalar_.erase(yuva);
-    if (!ek) {
-      cv_.notify_all();
-      return;
-    }
-    // A detached thread: Calistir may return (and the server be destroyed)
-    // the moment the list is empty, so the wake-up waits until this thread
-    // is gone.
+    // Every thread is detached: Bitir may return (and the server be
+    // destroyed) the moment the list is empty, so the wake-up waits until
+    // this thread is gone.
     std::notify_all_at_thread_exit(cv_, std::move(l));
   }
 
@@ -150,13 +159,7 @@ class Iplikler {
       cv_.wait_for(l, kTur);
       if (durdu_ || ioc_.stopped()) break;
       size_t serbest = Serbest(Simdi());
-      while (serbest < taban_ && yuvalar_.size() < kEnCok) {
-        yuvalar_.emplace_back();
-        yuvalar_.back().sahip = this;
-        auto it = std::prev(yuvalar_.end());
-        std::thread([this, it] { Dongu(it, true); }).detach();
-        ++serbest;
-      }
+      for (; serbest < taban_ && yuvalar_.size() < kEnCok; ++serbest) Ekle(true);
     }
   }
 
@@ -168,6 +171,7 @@ class Iplikler {
   std::atomic<int> isleyen_{0};
   std::atomic<bool> uyuyor_{false};
   bool durdu_ = false;
+  std::thread bekci_;
 };
 
 std::string AdresMetni(const tcp::endpoint& u) {
@@ -511,15 +515,16 @@ bool HTTPSunucu::Calistir() {
   auto is_koruma = asio::make_work_guard(ic_->ioc);
   asio::co_spawn(ic_->ioc, ic_->Kabul(), asio::detached);
   unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
-  std::thread bekci([this, &is_koruma] {
-    std::unique_lock l(ic_->mu);
-    ic_->cv.wait(l, [this] { return ic_->bitti; });
-    l.unlock();
-    is_koruma.reset();
-    ic_->ioc.stop();
-  });
-  Iplikler(ic_->ioc, n).Calistir();
-  bekci.join();
+  auto* iplikler = new Iplikler(ic_->ioc, n);
+  iplikler->Baslat();
+  std::unique_lock l(ic_->mu);
+  ic_->cv.wait(l, [this] { return ic_->bitti; });
+  l.unlock();
+  is_koruma.reset();
+  ic_->ioc.stop();
+  // A request still running past the deadline keeps its thread and with it
+  // the threads' bookkeeping; the caller ends the process then.
+  if (iplikler->Bitir(ic_->zamaninda)) delete iplikler;
   return ic_->zamaninda;
 }
 
