@@ -79,7 +79,8 @@ olc() {  # name url [cookie] [pid for memory]
   printf ' %s\n' "$hata"
 }
 
-echo "wrk: $IPLIK iş parçacığı, $BAGLANTI bağlantı, $SURE"
+yuk() { cut -d' ' -f1-3 /proc/loadavg; }
+echo "wrk: $IPLIK iş parçacığı, $BAGLANTI bağlantı, $SURE; yük ortalaması $(yuk) ($(nproc) çekirdek)"
 olc "panel /giris" "http://127.0.0.1:$PP/giris" "" "$PANEL_PID"
 olc "panel /kayitlar" "http://127.0.0.1:$PP/kayitlar" "$TOKEN" "$PANEL_PID"
 for sayfa in giris kayitlar; do
@@ -91,3 +92,4 @@ for sayfa in giris kayitlar; do
   olc "minimal ($sayfa bayt)" "http://127.0.0.1:$MP/" "" ""
   kill "$MPID"; wait "$MPID" 2>/dev/null || true
 done
+echo "yük ortalaması sonda: $(yuk)"

@@ -246,6 +246,7 @@ std::vector<Satir> DB::QueryV(std::string_view sql, const std::vector<Deger>& ar
   Deyim d = Kullanim::Al(c_, *hazir_, sql);
   d.Bagla(args);
   std::vector<Satir> v;
+  v.reserve(sinir ? sinir : 16);
   while (d.Adim()) {
     v.push_back(d.Oku());
     if (sinir && v.size() >= sinir) break;
