@@ -13,38 +13,19 @@
 #include "db/db.h"
 #include "web/http.h"
 #include "web/siteler.h"
+#include "web/site_ortam.h"
 #include "web/site_sahte_ajan.h"
 
 namespace {
 
 using namespace web;
 
-struct AyarOrtam {
-  explicit AyarOrtam(SahteAjan::Cevapci c = KabulEdenAjan) : ajan(std::move(c)) {
-    char sablon[] = "/tmp/site-ayar-test-XXXXXX";
-    dizin = ::mkdtemp(sablon);
-    db = db::DB::Open(dizin + "/panel.db");
-    srv = Server::New(*db, false, ajan.Yol());
-    srv->EkranDir = dizin;
+struct AyarOrtam : SiteOrtam {
+  explicit AyarOrtam(SahteAjan::Cevapci c = KabulEdenAjan) : SiteOrtam(std::move(c)) {
     u.ID = 1;
-    u.AccountID = 1;
-    u.Username = "admin";
-    se.CSRF = "belirtec";
-    id = db->Exec("INSERT INTO sites (account_id, domain, status, php_version) VALUES (1, 'example.org', 'aktif', '8.2')")
-             .son_id;
+    id = Site("example.org");
     site = *siteByNumber(*srv, id, 1);
   }
-  ~AyarOrtam() {
-    srv.reset();
-    db.reset();
-    std::filesystem::remove_all(dizin);
-  }
-  SahteAjan ajan;
-  std::string dizin;
-  std::unique_ptr<db::DB> db;
-  std::unique_ptr<Server> srv;
-  auth::User u;
-  auth::Session se;
   int64_t id = 0;
   siteRow site;
 };
