@@ -21,49 +21,18 @@
 #include "ajan/ajan.h"
 #include "ajan/sunucu.h"
 #include "ajanproto/istemci.h"
+#include "ajan/kum/ajan_sureci.h"
 #include "metin/fd.h"
 
-extern char** environ;
 
 namespace {
 
-// The real daemon on a scratch socket; stopped by its process id.
-struct Daemon {
-  pid_t pid = -1;
-  std::string soket = "/run/norvik-ajan/bench.sock";
-  std::string gunluk = "/run/norvik-ajan/bench.log";
-  Daemon() {
-    // The agent program of the same build: <build>/bench/ajan_bench -> <build>/cmd/ajan/ajan.
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "cmd/ajan/ajan";
-    std::string ortam = "AJAN_SOCKET=" + soket;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "AJAN_SOCKET=", 12) != 0) env.push_back(*e);
-    env.push_back(ortam.data());
-    env.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    pid = ::fork();
-    if (pid == 0) {
-      int log = ::open(gunluk.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(log, 2);
-      ::execve(program.c_str(), argv, env.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && ::access(soket.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ~Daemon() {
-    ::kill(pid, SIGTERM);
-    int st;
-    ::waitpid(pid, &st, 0);
-  }
-  long RSSKiB() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    for (std::string s; std::getline(f, s);)
-      if (s.rfind("VmRSS:", 0) == 0) return std::stol(s.substr(6));
-    return -1;
-  }
-};
+long RSSKiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string s; std::getline(f, s);)
+    if (s.rfind("VmRSS:", 0) == 0) return std::stol(s.substr(6));
+  return -1;
+}
 
 // The connection handler served from this process.
 struct IcSunucu {
@@ -111,11 +80,11 @@ void Bilgi(benchmark::State& st, const std::string& soket) {
 void BilgiSoket(benchmark::State& st) {
   static bool kum = std::getenv("KUM") && std::string(std::getenv("KUM")) == "1" && ::geteuid() == 0;
   if (kum) {
-    static Daemon d;
-    Bilgi(st, d.soket);
+    static kumtest::AjanSureci d("/run/norvik-ajan/bench.sock");
+    Bilgi(st, d.soket());
     // Idle memory, after the measured calls have finished.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    st.counters["daemon_rss_kib"] = static_cast<double>(d.RSSKiB());
+    st.counters["daemon_rss_kib"] = static_cast<double>(RSSKiB(d.pid()));
   } else {
     static IcSunucu s;
     Bilgi(st, s.soket);

@@ -21,50 +21,15 @@
 
 #include "ajan/ajan.h"
 #include "ajan/site.h"
+#include "ajan/kum/ajan_sureci.h"
 #include "ajanproto/istemci.h"
-
-extern char** environ;
 
 namespace {
 
 bool KumIcinde() { return std::getenv("KUM") && std::string(std::getenv("KUM")) == "1"; }
 
-struct Daemon {
-  pid_t pid = -1;
-  std::string soket = "/run/norvik-ajan/site-bench.sock";
-  Daemon() {
-    std::string program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "cmd/ajan/ajan";
-    std::string ortam = "AJAN_SOCKET=" + soket;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "AJAN_SOCKET=", 12) != 0) env.push_back(*e);
-    env.push_back(ortam.data());
-    env.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    pid = ::fork();
-    if (pid == 0) {
-      int log = ::open("/run/norvik-ajan/site-bench.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(log, 2);
-      ::execve(program.c_str(), argv, env.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 500 && ::access(soket.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ~Daemon() {
-    ::kill(pid, SIGTERM);
-    int st;
-    ::waitpid(pid, &st, 0);
-  }
-  ajanproto::CallSonucu Cagir(const ajanproto::Request& r) const {
-    ajanproto::Client c{soket, nullptr};
-    return c.Call(r);
-  }
-};
-
-Daemon& Ortak() {
-  static Daemon d;
+kumtest::AjanSureci& Ortak() {
+  static kumtest::AjanSureci d("/run/norvik-ajan/site-bench.sock");
   return d;
 }
 

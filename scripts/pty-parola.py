@@ -21,19 +21,24 @@ if pid == 0:
 cikti = b""
 
 
-def bekle(metin):
+def oku():
+    """Reads one piece of output; False at the end (the command has gone)."""
     global cikti
+    try:
+        parca = os.read(fd, 1024)
+    except OSError:
+        return False
+    cikti += parca
+    return bool(parca)
+
+
+def bekle(metin):
     son = time.time() + 30
     while metin.encode() not in cikti:
         if time.time() > son:
             sys.exit("beklenen çıktı gelmedi: " + metin + "\n" + cikti.decode(errors="replace"))
-        try:
-            parca = os.read(fd, 1024)
-        except OSError:
+        if not oku():
             break
-        if not parca:
-            break
-        cikti += parca
 
 
 bekle("Parola (en az")
@@ -41,14 +46,8 @@ os.write(fd, (parola + "\n").encode())
 bekle("(tekrar)")
 os.write(fd, (parola + "\n").encode())
 # Read to the end, so the command never blocks on a full terminal.
-while True:
-    try:
-        parca = os.read(fd, 1024)
-    except OSError:
-        break
-    if not parca:
-        break
-    cikti += parca
+while oku():
+    pass
 _, durum = os.waitpid(pid, 0)
 kod = os.waitstatus_to_exitcode(durum)
 if kod != 0:
