@@ -65,9 +65,13 @@ User SatirdanUser(const db::Satir& r) {
   return u;
 }
 
-constexpr const char* kUserSutunlari =
+// Whole texts, so the statement store finds them without building a string.
+constexpr std::string_view kUserByName =
     "SELECT id, account_id, username, password_hash, role, totp_secret, totp_enabled, totp_last_step, "
-    "totp_pending FROM users WHERE ";
+    "totp_pending FROM users WHERE username = ?";
+constexpr std::string_view kUserByID =
+    "SELECT id, account_id, username, password_hash, role, totp_secret, totp_enabled, totp_last_step, "
+    "totp_pending FROM users WHERE id = ?";
 
 }  // namespace
 
@@ -139,13 +143,13 @@ void CreateUser(db::DB& d, std::string_view ad, std::string_view parola) {
 }
 
 User UserByName(db::DB& d, std::string_view ad) {
-  auto r = d.QueryRow(std::string(kUserSutunlari) + "username = ?", ad);
+  auto r = d.QueryRow(kUserByName, ad);
   if (!r) throw Bulunamadi();
   return SatirdanUser(*r);
 }
 
 User UserByID(db::DB& d, int64_t id) {
-  auto r = d.QueryRow(std::string(kUserSutunlari) + "id = ?", id);
+  auto r = d.QueryRow(kUserByID, id);
   if (!r) throw Bulunamadi();
   return SatirdanUser(*r);
 }
@@ -193,9 +197,11 @@ YeniOturum NewSession(db::DB& d, int64_t kullanici, std::string_view asama) {
   return o;
 }
 
-Session GetSession(db::DB& d, std::string_view token) {
-  auto r = d.QueryRow("SELECT user_id, stage, csrf FROM sessions WHERE token_hash = ? AND expires_at > ?",
-                      hashToken(token), SimdiUnix());
+Session GetSession(db::DB& d, std::string_view token) { return GetSessionByHash(d, hashToken(token)); }
+
+Session GetSessionByHash(db::DB& d, std::string_view ozet) {
+  auto r = d.QueryRow("SELECT user_id, stage, csrf FROM sessions WHERE token_hash = ? AND expires_at > ?", ozet,
+                      SimdiUnix());
   if (!r) throw Bulunamadi();
   return Session{r->Int(0), r->Metin(1), r->Metin(2)};
 }

@@ -83,6 +83,9 @@ struct YeniOturum {
 YeniOturum NewSession(db::DB& d, int64_t kullanici, std::string_view asama);
 // Throws Bulunamadi for an unknown or expired token, or the database error.
 Session GetSession(db::DB& d, std::string_view token);
+// The same lookup by the token's hash (hashToken), for callers that hash
+// before they take the database.
+Session GetSessionByHash(db::DB& d, std::string_view ozet);
 void DeleteSession(db::DB& d, std::string_view token) noexcept;
 void PurgeExpiredSessions(db::DB& d) noexcept;
 

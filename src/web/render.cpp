@@ -112,7 +112,8 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
   return s;
 }
 
-shellData Server::shell(int64_t hesap) {
+// Everything of the layout's data but the counts the database holds.
+shellData Server::shellDisi() {
   shellData sh;
   time_t t = ::time(nullptr);
   struct tm tm;
@@ -134,32 +135,56 @@ shellData Server::shell(int64_t hesap) {
   sh.PMAURL = PMAURL;
   sh.WebmailURL = WebmailURL;
   sh.Hostname = HostAdi();
+  return sh;
+}
+
+void Server::shellCounts(int64_t hesap, shellData& sh) {
+  try {
+    if (auto r = DB.QueryRow("SELECT COUNT(*), COALESCE(SUM(sftp_enabled), 0) FROM sites WHERE account_id = ?", hesap)) {
+      sh.Sites = r->Int(0);
+      sh.SFTP = r->Int(1);
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    if (auto r = DB.QueryRow(
+            "SELECT COUNT(*) FROM site_databases d JOIN sites s ON s.id = d.site_id WHERE s.account_id = ?", hesap))
+      sh.Databases = r->Int(0);
+  } catch (const std::exception&) {
+  }
+  try {
+    if (auto r = DB.QueryRow("SELECT COUNT(*) FROM mailboxes m JOIN sites s ON s.id = m.site_id WHERE s.account_id = ?",
+                             hesap))
+      sh.Mailboxes = r->Int(0);
+  } catch (const std::exception&) {
+  }
+}
+
+shellData Server::shell(int64_t hesap) {
+  shellData sh = shellDisi();
   // The three counts in one read of the database.
-  DB.Okuma([&] {
-    try {
-      if (auto r = DB.QueryRow("SELECT COUNT(*), COALESCE(SUM(sftp_enabled), 0) FROM sites WHERE account_id = ?", hesap)) {
-        sh.Sites = r->Int(0);
-        sh.SFTP = r->Int(1);
-      }
-    } catch (const std::exception&) {
-    }
-    try {
-      if (auto r = DB.QueryRow(
-              "SELECT COUNT(*) FROM site_databases d JOIN sites s ON s.id = d.site_id WHERE s.account_id = ?", hesap))
-        sh.Databases = r->Int(0);
-    } catch (const std::exception&) {
-    }
-    try {
-      if (auto r = DB.QueryRow("SELECT COUNT(*) FROM mailboxes m JOIN sites s ON s.id = m.site_id WHERE s.account_id = ?",
-                               hesap))
-        sh.Mailboxes = r->Int(0);
-    } catch (const std::exception&) {
-    }
-  });
+  DB.Okuma([&] { shellCounts(hesap, sh); });
   return sh;
 }
 
 void Server::render(Yanit& w, const std::string& sayfa, pageData p) {
+  if (p.User) p.Shell = shell(p.User->AccountID);
+  cizim(w, sayfa, p);
+}
+
+void Server::render(Yanit& w, const std::string& sayfa, pageData p, const shellData& sayilar) {
+  if (p.User) {
+    p.Shell = shellDisi();
+    p.Shell.Sites = sayilar.Sites;
+    p.Shell.Databases = sayilar.Databases;
+    p.Shell.SFTP = sayilar.SFTP;
+    p.Shell.Mailboxes = sayilar.Mailboxes;
+  }
+  cizim(w, sayfa, p);
+}
+
+// Executes the page's layout with the record, Shell already filled.
+void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
   auto it = pages_.find(sayfa);
   if (it == pages_.end()) {
     metin::Gunluk("şablon " + sayfa + ": bilinmeyen sayfa");
@@ -174,7 +199,6 @@ void Server::render(Yanit& w, const std::string& sayfa, pageData p) {
   if (!p.Error.empty()) kok.set("Error", p.Error);
   if (!p.Mesaj.empty()) kok.set("Mesaj", p.Mesaj);
   if (p.User) {
-    p.Shell = shell(p.User->AccountID);
     Veri u{Veri::type::object};
     u.set("Username", p.User->Username);
     u.set("Bas", bas(p.User->Username));

@@ -209,40 +209,71 @@ void Server::setCookie(Yanit& w, const std::string& token, auth::Zaman bitis) {
   w.Ekle("Set-Cookie", c);
 }
 
-Isleyici Server::requireStage(std::string asama, authedHandler h) {
-  return [this, asama = std::move(asama), h = std::move(h)](Yanit& w, Istek& r) {
-    auto cerez = r.Cerez("panel_oturum");
-    if (!cerez) {
-      w.Yonlendir("/giris");
-      return;
-    }
-    auth::Session s;
+// The stage gate. The session and its user are read in one read of the
+// database; a page given as a reader has its own reads done inside that same
+// read when the gate admits a GET, so a page view reads the database once.
+void Server::gate(Yanit& w, Istek& r, const std::string& asama, const authedHandler* h, const pageReader* oku) {
+  auto cerez = r.Cerez("panel_oturum");
+  if (!cerez) {
+    w.Yonlendir("/giris");
+    return;
+  }
+  const std::string ozet = auth::hashToken(*cerez);
+  const bool post = r.yontem == "POST";
+  enum { Tamam, OturumYok, KullaniciYok } durum = Tamam;
+  auth::Session s;
+  auth::User u;
+  Yazici yaz;
+  DB.Okuma([&] {
     try {
-      s = auth::GetSession(DB, *cerez);
+      s = auth::GetSessionByHash(DB, ozet);
     } catch (const std::exception&) {
-      clearCookie(w);
-      w.Yonlendir("/giris");
+      durum = OturumYok;
       return;
     }
-    auth::User u;
     try {
       u = auth::UserByID(DB, s.UserID);
     } catch (const std::exception&) {
-      auth::DeleteSession(DB, *cerez);
-      clearCookie(w);
-      w.Yonlendir("/giris");
+      durum = KullaniciYok;
       return;
     }
-    if (s.Stage == asama) {
-      if (r.yontem == "POST" && !SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
-        w.Metin(403, "Geçersiz form, sayfayı yenileyip tekrar deneyin.");
-        return;
-      }
-      h(w, r, s, u);
+    if (oku && !post && s.Stage == asama) yaz = (*oku)(r, s, u);
+  });
+  if (durum == OturumYok) {
+    clearCookie(w);
+    w.Yonlendir("/giris");
+    return;
+  }
+  if (durum == KullaniciYok) {
+    auth::DeleteSession(DB, *cerez);
+    clearCookie(w);
+    w.Yonlendir("/giris");
+    return;
+  }
+  if (s.Stage == asama) {
+    if (post && !SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
+      w.Metin(403, "Geçersiz form, sayfayı yenileyip tekrar deneyin.");
       return;
     }
-    if (s.Stage == auth::StageTam) w.Yonlendir("/");
-    else w.Yonlendir(secondStepPath(u));
+    if (!oku) {
+      (*h)(w, r, s, u);
+      return;
+    }
+    if (!yaz) DB.Okuma([&] { yaz = (*oku)(r, s, u); });
+    yaz(w);
+    return;
+  }
+  if (s.Stage == auth::StageTam) w.Yonlendir("/");
+  else w.Yonlendir(secondStepPath(u));
+}
+
+Isleyici Server::requireStage(std::string asama, authedHandler h) {
+  return [this, asama = std::move(asama), h = std::move(h)](Yanit& w, Istek& r) { gate(w, r, asama, &h, nullptr); };
+}
+
+Isleyici Server::requireStage(std::string asama, pageReader oku) {
+  return [this, asama = std::move(asama), oku = std::move(oku)](Yanit& w, Istek& r) {
+    gate(w, r, asama, nullptr, &oku);
   };
 }
 
@@ -334,7 +365,9 @@ class Zincir : public Uygulama {
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));
     y_.Ekle("GET", "/sunucu", Tam(&Server::serverPage));
-    y_.Ekle("GET", "/kayitlar", Tam(&Server::auditPage));
+    y_.Ekle("GET", "/kayitlar",
+            s_.requireStage(std::string(auth::StageTam),
+                            pageReader([this](Istek& r, auth::Session& s, auth::User& u) { return s_.auditRead(r, s, u); })));
     y_.Ekle("GET", "/hesap", Tam(&Server::accountPage));
     y_.Ekle("POST", "/hesap/parola", Tam(&Server::changePassword));
     y_.Ekle("POST", "/hesap/ad", Tam(&Server::changeUsername));

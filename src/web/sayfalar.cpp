@@ -167,51 +167,60 @@ void Server::serverPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
 }
 
 void Server::auditPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  Yazici yaz;
+  DB.Okuma([&] { yaz = auditRead(r, s, u); });
+  yaz(w);
+}
+
+// The total, the page's rows and the layout's counts, all inside the caller's
+// read of the database; the page is built and drawn by the returned writer,
+// after the read, while s and u are still the caller's.
+Yazici Server::auditRead(Istek& r, auth::Session& s, auth::User& u) {
   int64_t sayfa_no = 0;
   {
     std::string q = r.SorguDegeri("sayfa");
-    try {
-      size_t n = 0;
-      long long v = std::stoll(q, &n);
-      if (n == q.size()) sayfa_no = v;
-    } catch (const std::exception&) {
+    // Most views carry no page number; the parse below would throw for it,
+    // and this runs while the database is held.
+    if (!q.empty()) {
+      try {
+        size_t n = 0;
+        long long v = std::stoll(q, &n);
+        if (n == q.size()) sayfa_no = v;
+      } catch (const std::exception&) {
+      }
     }
   }
   if (sayfa_no < 1) sayfa_no = 1;
   int64_t toplam = 0;
   std::vector<auditRow> satirlar;
-  bool okunamadi = false;
-  // The total and the rows in one read of the database.
-  DB.Okuma([&] {
-    try {
-      if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
-    } catch (const std::exception&) {
-    }
-    try {
-      // A page number past every row simply reads nothing.
-      int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
-      satirlar = recentAudit(DB, 50, ofset);
-    } catch (const std::exception&) {
-      okunamadi = true;
-    }
-  });
-  if (okunamadi) {
-    w.Metin(500, "Kayıtlar okunamadı");
-    return;
+  try {
+    if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
+  } catch (const std::exception&) {
   }
-  int64_t sayfalar = std::max<int64_t>(1, (toplam + 49) / 50);
-  auto p = sayfa("İşlem Kayıtları", "kayitlar", s, u);
-  auto& d = p.Data;
-  if (!satirlar.empty()) {
-    d.set("Var", true);
-    Yer(d, "List") = AuditListesi(satirlar);
+  try {
+    // A page number past every row simply reads nothing.
+    int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
+    satirlar = recentAudit(DB, 50, ofset);
+  } catch (const std::exception&) {
+    return [](Yanit& w) { w.Metin(500, "Kayıtlar okunamadı"); };
   }
-  d.set("Page", V(sayfa_no));
-  d.set("Pages", V(sayfalar));
-  d.set("Total", V(toplam));
-  if (sayfa_no > 1) d.set("Prev", V(sayfa_no - 1));
-  if (sayfa_no < sayfalar) d.set("Next", V(sayfa_no + 1));
-  render(w, "kayitlar", std::move(p));
+  shellData sayilar;
+  shellCounts(u.AccountID, sayilar);
+  return [this, &s, &u, sayfa_no, toplam, satirlar = std::move(satirlar), sayilar](Yanit& w) {
+    int64_t sayfalar = std::max<int64_t>(1, (toplam + 49) / 50);
+    auto p = sayfa("İşlem Kayıtları", "kayitlar", s, u);
+    auto& d = p.Data;
+    if (!satirlar.empty()) {
+      d.set("Var", true);
+      Yer(d, "List") = AuditListesi(satirlar);
+    }
+    d.set("Page", V(sayfa_no));
+    d.set("Pages", V(sayfalar));
+    d.set("Total", V(toplam));
+    if (sayfa_no > 1) d.set("Prev", V(sayfa_no - 1));
+    if (sayfa_no < sayfalar) d.set("Next", V(sayfa_no + 1));
+    render(w, "kayitlar", std::move(p), sayilar);
+  };
 }
 
 void Server::databasesPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {

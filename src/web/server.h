@@ -90,6 +90,11 @@ inline constexpr size_t kLimiterSiniri = 5;
 class Server;
 using authedHandler = std::function<void(Yanit&, Istek&, auth::Session&, auth::User&)>;
 using Isleyici = std::function<void(Yanit&, Istek&)>;
+// A page in two halves: the reads, run inside the stage gate's read of the
+// database (only reads, nothing slow), return the writing half, which runs
+// after the read is over and answers the request.
+using Yazici = std::function<void(Yanit&)>;
+using pageReader = std::function<Yazici(Istek&, auth::Session&, auth::User&)>;
 
 // The server's public IPv4 address: the local address of a UDP socket
 // connected (no packet sent) toward a public resolver; empty when that
@@ -134,11 +139,18 @@ class Server {
 
   // Page rendering.
   void render(Yanit& w, const std::string& sayfa, pageData p);
+  // The same with the layout's three counts already read (shellCounts), by a
+  // page that reads them together with its own rows.
+  void render(Yanit& w, const std::string& sayfa, pageData p, const shellData& sayilar);
   shellData shell(int64_t hesap);
+  // The layout's three counts of the account into sh (errors leave them 0).
+  void shellCounts(int64_t hesap, shellData& sh);
   bool SayfaVar(const std::string& sayfa) const { return pages_.count(sayfa) > 0; }
 
   // The stage gate and the session cookie.
   Isleyici requireStage(std::string asama, authedHandler h);
+  // The gate for a page whose reads share the gate's read of the session.
+  Isleyici requireStage(std::string asama, pageReader oku);
   void clearCookie(Yanit& w);
   void setCookie(Yanit& w, const std::string& token, auth::Zaman bitis);
 
@@ -156,6 +168,7 @@ class Server {
   void home(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
   void serverPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
   void auditPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  Yazici auditRead(Istek& r, auth::Session& s, auth::User& u);
   void databasesPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
   void sftpPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
 
@@ -180,6 +193,9 @@ class Server {
   explicit Server(db::DB& d) : DB(d) {}
   std::map<std::string, std::shared_ptr<Sayfa>> pages_;
   pageData sayfa(const std::string& baslik, const std::string& nav, auth::Session& s, auth::User& u);
+  shellData shellDisi();
+  void cizim(Yanit& w, const std::string& sayfa, pageData& p);
+  void gate(Yanit& w, Istek& r, const std::string& asama, const authedHandler* h, const pageReader* oku);
   friend class Zincir;
 };
 
