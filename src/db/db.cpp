@@ -45,6 +45,28 @@ std::string Satir::Metin(size_t i) const {
   return "";
 }
 
+bool Sutunlar::Bos(int i) const { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
+
+int64_t Sutunlar::Int(int i) const {
+  switch (sqlite3_column_type(s_, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(s_, i);
+    case SQLITE_FLOAT: return static_cast<int64_t>(sqlite3_column_double(s_, i));
+    case SQLITE_NULL: return 0;
+    default: {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+      return p ? std::strtoll(p, nullptr, 10) : 0;
+    }
+  }
+}
+
+std::string_view Sutunlar::Metin(int i) const {
+  // Meant for text columns: an integer reads as its digits, like Satir; a
+  // NULL reads as "".
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+  if (!p) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, i)));
+}
+
 namespace {
 
 // A prepared statement that is finalised however the scope is left; or,
@@ -115,6 +137,7 @@ class Deyim {
   [[noreturn]] void Firlat() {
     throw Hata(sqlite3_errmsg(c_), sqlite3_extended_errcode(c_));
   }
+  sqlite3_stmt* Ham() const { return s_; }
 
  private:
   sqlite3* c_;
@@ -252,6 +275,15 @@ std::vector<Satir> DB::QueryV(std::string_view sql, const std::vector<Deger>& ar
     if (sinir && v.size() >= sinir) break;
   }
   return v;
+}
+
+void DB::HerV(std::string_view sql, const std::vector<Deger>& args, const std::function<void(const Sutunlar&)>& fn) {
+  std::lock_guard k(mu_);
+  if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
+  Deyim d = Kullanim::Al(c_, *hazir_, sql);
+  d.Bagla(args);
+  Sutunlar sutunlar(d.Ham());
+  while (d.Adim()) fn(sutunlar);
 }
 
 void DB::Script(const std::string& sql) {

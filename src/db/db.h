@@ -110,6 +110,20 @@ class Satir {
   std::vector<Deger> d_;
 };
 
+// The current row of a statement being stepped (DB::Her): columns read
+// straight from SQLite, with Satir's loose conversions. Texts are views
+// valid only until fn returns.
+class Sutunlar {
+ public:
+  explicit Sutunlar(sqlite3_stmt* s) : s_(s) {}
+  bool Bos(int i) const;
+  int64_t Int(int i) const;
+  std::string_view Metin(int i) const;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
 // What a changing statement did.
 struct Sonuc {
   int64_t degisen = 0;   // rows changed (sqlite3_changes)
@@ -182,6 +196,14 @@ class DB {
     if (v.empty()) return std::nullopt;
     return std::move(v.front());
   }
+  // Hands each row of one statement to fn while the connection is held,
+  // without building rows: for long results read on a busy path. fn only
+  // copies what it needs; it runs no statement and waits on nothing.
+  template <class F, class... A>
+  void Her(std::string_view sql, F&& fn, const A&... a) {
+    HerV(sql, ic::Paket(a...), std::function<void(const Sutunlar&)>(std::forward<F>(fn)));
+  }
+  void HerV(std::string_view sql, const std::vector<Deger>& args, const std::function<void(const Sutunlar&)>& fn);
   Sonuc ExecV(std::string_view sql, const std::vector<Deger>& args);
   std::vector<Satir> QueryV(std::string_view sql, const std::vector<Deger>& args,
                             size_t sinir = 0);

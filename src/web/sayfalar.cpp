@@ -2,6 +2,8 @@
 // all databases and all SFTP accounts.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db/db.h"
 #include "metin/zaman.h"
 #include "web/mesajlar.h"
@@ -91,22 +93,23 @@ std::string AuditSeviyesi(const std::string& islem) {
 }
 
 std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset) {
-  auto satirlar = d.Query(
+  std::vector<auditRow> out;
+  out.reserve(static_cast<size_t>(std::clamp<int64_t>(limit, 0, 1000)));
+  // Straight from the statement into the rows: the pages read this while
+  // every other request waits for the database.
+  d.Her(
       "SELECT a.created_at, a.action, a.detail, a.ip, COALESCE(u.username, '') FROM audit_log a "
       "LEFT JOIN users u ON u.id = a.user_id ORDER BY a.id DESC LIMIT ? OFFSET ?",
+      [&](const db::Sutunlar& s) {
+        auditRow& a = out.emplace_back();
+        a.Time = s.Int(0);
+        a.Action = s.Metin(1);
+        a.Detail = s.Metin(2);
+        a.IP = s.Metin(3);
+        a.User = s.Metin(4);
+      },
       limit, offset);
-  std::vector<auditRow> out;
-  out.reserve(satirlar.size());
-  for (auto& s : satirlar) {
-    auditRow a;
-    a.Time = s.Int(0);
-    a.Action = s.Metin(1);
-    a.Level = AuditSeviyesi(a.Action);
-    a.Detail = s.Metin(2);
-    a.IP = s.Metin(3);
-    a.User = s.Metin(4);
-    out.push_back(std::move(a));
-  }
+  for (auto& a : out) a.Level = AuditSeviyesi(a.Action);
   return out;
 }
 
