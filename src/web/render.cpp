@@ -3,6 +3,7 @@
 // renders.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -21,6 +22,14 @@ namespace web {
 
 struct Server::Sayfa {
   mustache::mustache sablon;
+  // The page's {{#List}} rows when they are drawn directly (listeCiz):
+  // literal text, or the index of a row field, in turn.
+  struct Parca {
+    std::string metin;
+    int alan = -1;
+  };
+  std::vector<Parca> liste;
+  bool hizli = false;
   explicit Sayfa(const std::string& metin) : sablon(metin) {}
 };
 
@@ -79,6 +88,90 @@ std::string Birlestir(std::string metin, const std::map<std::string, std::string
 
 Veri V(int64_t n) { return Veri(std::to_string(n)); }
 
+// Pages whose {{#List}} rows are flat records drawn directly, with the
+// fields a row has. A row template using anything else (sections, other
+// names, raw values) keeps the ordinary path.
+const std::map<std::string, std::vector<std::string>>& HizliListeler() {
+  static const std::map<std::string, std::vector<std::string>> m = {
+      {"kayitlar", {"Tarih", "Islem", "Level", "Detail", "IP", "User"}}};
+  return m;
+}
+
+std::string Bosluksuz(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// A tag alone on its line (only blanks around it) takes its whole line with
+// it, as the template library does. [bas, son) is the tag; the result is
+// the span to cut, widened to the line when the tag stands alone.
+std::pair<size_t, size_t> TekSatir(const std::string& m, size_t bas, size_t son) {
+  size_t a = bas;
+  while (a > 0 && (m[a - 1] == ' ' || m[a - 1] == '\t')) --a;
+  if (a > 0 && m[a - 1] != '\n') return {bas, son};
+  size_t b = son;
+  while (b < m.size() && (m[b] == ' ' || m[b] == '\t')) ++b;
+  if (b < m.size() && m[b] == '\r') ++b;
+  if (b < m.size() && m[b] != '\n') return {bas, son};
+  if (b < m.size()) ++b;
+  return {a, b};
+}
+
+// Splits one row of a list into parts; false when the row is not a flat
+// record of the known fields.
+bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar,
+               std::vector<Server::Sayfa::Parca>& parcalar) {
+  size_t k = 0;
+  while (k < govde.size()) {
+    size_t t = govde.find("{{", k);
+    if (t == std::string::npos) {
+      parcalar.push_back({govde.substr(k), -1});
+      break;
+    }
+    if (t > k) parcalar.push_back({govde.substr(k, t - k), -1});
+    size_t e = govde.find("}}", t + 2);
+    if (e == std::string::npos) return false;
+    std::string ad = Bosluksuz(std::string_view(govde).substr(t + 2, e - t - 2));
+    if (ad.empty() || std::string_view("#^/{&!=>").find(ad[0]) != std::string_view::npos) return false;
+    auto it = std::find(alanlar.begin(), alanlar.end(), ad);
+    if (it == alanlar.end()) return false;
+    parcalar.push_back({std::string(), int(it - alanlar.begin())});
+    k = e + 2;
+  }
+  return true;
+}
+
+// Cuts every {{#List}} section out of the page text (the layout draws the
+// page in one of two frames, so there may be more than one), leaving
+// {{{kListeHTML}}} in its place, and splits the row into parts. Leaves the
+// text alone (false) unless every section has the same flat row.
+bool ListeAyir(std::string& metin, const std::vector<std::string>& alanlar, std::vector<Server::Sayfa::Parca>& out) {
+  static const std::string ac = "{{#List}}", kapa = "{{/List}}";
+  std::vector<std::pair<size_t, size_t>> kesimler;
+  std::vector<Server::Sayfa::Parca> ilk;
+  for (size_t i = metin.find(ac); i != std::string::npos; i = metin.find(ac, i + 1)) {
+    size_t j = metin.find(kapa, i);
+    if (j == std::string::npos || metin.find(ac, i + 1) < j) return false;
+    auto [ac_bas, ac_son] = TekSatir(metin, i, i + ac.size());
+    auto [kapa_bas, kapa_son] = TekSatir(metin, j, j + kapa.size());
+    std::vector<Server::Sayfa::Parca> parcalar;
+    if (!SatirAyir(metin.substr(ac_son, kapa_bas - ac_son), alanlar, parcalar)) return false;
+    if (kesimler.empty()) ilk = std::move(parcalar);
+    else if (parcalar.size() != ilk.size() ||
+             !std::equal(parcalar.begin(), parcalar.end(), ilk.begin(), [](const auto& x, const auto& y) {
+               return x.metin == y.metin && x.alan == y.alan;
+             }))
+      return false;
+    kesimler.emplace_back(ac_bas, kapa_son);
+  }
+  if (kesimler.empty()) return false;
+  const std::string yer = std::string("{{{") + Server::kListeHTML + "}}}";
+  for (auto it = kesimler.rbegin(); it != kesimler.rend(); ++it) metin.replace(it->first, it->second - it->first, yer);
+  out = std::move(ilk);
+  return true;
+}
+
 std::string HostAdi() {
   char b[256];
   if (gethostname(b, sizeof b) != 0) return {};
@@ -105,7 +198,12 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
     if (!bloklar.count("content")) throw metin::Hata(dosya + ": content tanımı yok");
     if (!bloklar.count("head")) bloklar["head"] = "";
     std::string metin = Birlestir(bloklar.at("layout"), bloklar);
+    std::vector<Sayfa::Parca> liste;
+    bool hizli = false;
+    if (auto h = HizliListeler().find(ad); h != HizliListeler().end()) hizli = ListeAyir(metin, h->second, liste);
     auto sayfa = std::make_shared<Sayfa>(metin);
+    sayfa->liste = std::move(liste);
+    sayfa->hizli = hizli;
     if (!sayfa->sablon.is_valid()) throw metin::Hata("template: " + dosya + ": " + sayfa->sablon.error_message());
     s->pages_[ad] = std::move(sayfa);
   }
@@ -234,6 +332,32 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
   } ekle{w.govde};
   sablon.render(ctx, ekle);
   if (!sablon.is_valid()) metin::Gunluk("şablon " + sayfa + ": " + sablon.error_message());
+}
+
+bool Server::listeCiz(const std::string& sayfa, size_t n,
+                      const std::function<const std::string&(size_t, int)>& alan, std::string& out) const {
+  auto it = pages_.find(sayfa);
+  if (it == pages_.end() || !it->second->hizli) return false;
+  const auto& parcalar = it->second->liste;
+  for (size_t i = 0; i < n; ++i)
+    for (const auto& p : parcalar) {
+      if (p.alan < 0) {
+        out += p.metin;
+        continue;
+      }
+      // Escaped exactly as the template library escapes a {{name}}.
+      for (char c : alan(i, p.alan)) {
+        switch (c) {
+          case '&': out += "&amp;"; break;
+          case '<': out += "&lt;"; break;
+          case '>': out += "&gt;"; break;
+          case '"': out += "&quot;"; break;
+          case '\'': out += "&apos;"; break;
+          default: out += c;
+        }
+      }
+    }
+  return true;
 }
 
 pageData Server::sayfa(const std::string& baslik, const std::string& nav, auth::Session& s, auth::User& u) {

@@ -215,7 +215,35 @@ Yazici Server::auditRead(Istek& r, auth::Session& s, auth::User& u) {
     auto& d = p.Data;
     if (!satirlar.empty()) {
       d.set("Var", true);
-      Yer(d, "List") = AuditListesi(satirlar);
+      // The rows straight into the page's text where the template allows,
+      // without a template record per row; fields as listed for this page
+      // in render.cpp.
+      std::string html;
+      html.reserve(satirlar.size() * 320);
+      std::string tarih_metni, islem_metni;
+      const std::string tire = "-";
+      size_t son_satir = SIZE_MAX;
+      bool dogrudan = listeCiz(
+          "kayitlar", satirlar.size(),
+          [&](size_t i, int alan) -> const std::string& {
+            const auditRow& a = satirlar[i];
+            if (i != son_satir) {
+              son_satir = i;
+              tarih_metni = tarih(a.Time);
+              islem_metni = islem(a.Action);
+            }
+            switch (alan) {
+              case 0: return tarih_metni;
+              case 1: return islem_metni;
+              case 2: return a.Level;
+              case 3: return a.Detail;
+              case 4: return a.IP;
+              default: return a.User.empty() ? tire : a.User;
+            }
+          },
+          html);
+      if (dogrudan) Yer(d, kListeHTML) = Veri(html);
+      else Yer(d, "List") = AuditListesi(satirlar);
     }
     d.set("Page", V(sayfa_no));
     d.set("Pages", V(sayfalar));

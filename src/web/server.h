@@ -146,6 +146,14 @@ class Server {
   // The layout's three counts of the account into sh (errors leave them 0).
   void shellCounts(int64_t hesap, shellData& sh);
   bool SayfaVar(const std::string& sayfa) const { return pages_.count(sayfa) > 0; }
+  // Draws n rows of the page's {{#List}} section straight into out, field f
+  // of row i being alan(i, f) (in the order the page's fields are listed in
+  // render.cpp), and the caller puts out into the page data as kListeHTML
+  // instead of a List. False, with nothing drawn, when the page's rows go
+  // through the template library.
+  static constexpr const char* kListeHTML = "_ListeSatirlari";
+  bool listeCiz(const std::string& sayfa, size_t n, const std::function<const std::string&(size_t, int)>& alan,
+                std::string& out) const;
 
   // The stage gate and the session cookie.
   Isleyici requireStage(std::string asama, authedHandler h);
