@@ -275,3 +275,30 @@ TEST(Umask, WalVeShmBaskalarinaKapali) {
   }
   ::umask(eski);
 }
+
+// Rows handed out one by one: a reader that stops half-way (by throwing) must
+// leave the cached statement reset and the connection free for the next use.
+TEST(Her, YaridaKesilenOkumaBaglantiyiBirakir) {
+  GeciciKlasor k;
+  auto d = db::DB::Open(k / "panel.db");
+  for (int i = 0; i < 5; ++i) d->Audit(0, "deneme", "satır " + std::to_string(i), "");
+  const char* sql = "SELECT detail FROM audit_log WHERE action = ? ORDER BY id";
+
+  int okunan = 0;
+  EXPECT_THROW(d->Her(
+                   sql,
+                   [&](const db::Sutunlar&) {
+                     if (++okunan == 2) throw std::runtime_error("dur");
+                   },
+                   "deneme"),
+               std::runtime_error);
+  EXPECT_EQ(okunan, 2);
+
+  std::vector<std::string> hepsi;
+  d->Her(sql, [&](const db::Sutunlar& s) { hepsi.emplace_back(s.Metin(0)); }, "deneme");
+  EXPECT_EQ(hepsi.size(), 5u);
+  EXPECT_EQ(hepsi.front(), "satır 0");
+  // The connection is not left inside a read: a write goes through.
+  d->Tx([](db::DB& t) { t.Exec("DELETE FROM audit_log"); });
+  EXPECT_EQ(d->QueryRow("SELECT COUNT(*) FROM audit_log")->Int(0), 0);
+}
