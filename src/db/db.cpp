@@ -298,27 +298,24 @@ void DB::Script(const std::string& sql) {
   }
 }
 
-void DB::Tx(const std::function<void(DB&)>& fn) {
+void DB::IslemIcinde(const char* basla, const std::function<void()>& fn) {
   std::lock_guard k(mu_);
-  Script("BEGIN IMMEDIATE");
+  Script(basla);
   try {
-    fn(*this);
-  } catch (...) {
-    try {
-      Script("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
-  try {
+    fn();
     Script("COMMIT");
   } catch (...) {
+    // A failed COMMIT leaves the transaction open too: roll it back either way.
     try {
       Script("ROLLBACK");
     } catch (...) {
     }
     throw;
   }
+}
+
+void DB::Tx(const std::function<void(DB&)>& fn) {
+  IslemIcinde("BEGIN IMMEDIATE", [&] { fn(*this); });
 }
 
 bool DB::OkumaBaslat() noexcept {
@@ -352,36 +349,17 @@ void DB::Goc(const std::vector<std::string>& betikler) {
   const int64_t son = static_cast<int64_t>(betikler.size());
   while (v < son) {
     const int64_t n = v + 1;
-    std::lock_guard k(mu_);
-    Script("BEGIN");
-    try {
-      Script(betikler[static_cast<size_t>(v)]);
-    } catch (const Hata& h) {
+    // Each script commits together with its number, so a failure leaves the
+    // last committed version.
+    IslemIcinde("BEGIN", [&] {
       try {
-        Script("ROLLBACK");
-      } catch (...) {
+        Script(betikler[static_cast<size_t>(v)]);
+      } catch (const Hata& h) {
+        throw Hata(fmt::format("şema sürümü {}: {}", n, h.what()), h.Kod());
       }
-      throw Hata(fmt::format("şema sürümü {}: {}", n, h.what()), h.Kod());
-    }
-    try {
       // A pragma takes no bound parameter; n is our own counter.
       Script(fmt::format("PRAGMA user_version = {}", n));
-    } catch (...) {
-      try {
-        Script("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
-    try {
-      Script("COMMIT");
-    } catch (...) {
-      try {
-        Script("ROLLBACK");
-      } catch (...) {
-      }
-      throw;
-    }
+    });
     v = n;
   }
 }

@@ -249,6 +249,9 @@ class DB {
  private:
   DB();
   void Goc(const std::vector<std::string>& betikler);
+  // Runs fn between `basla` and COMMIT on the held connection; any failure,
+  // of fn or of the COMMIT, rolls back and is passed on.
+  void IslemIcinde(const char* basla, const std::function<void()>& fn);
   bool OkumaBaslat() noexcept;
   void OkumaBitir() noexcept;
   [[noreturn]] void Firlat(int kod);
