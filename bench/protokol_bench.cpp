@@ -18,28 +18,16 @@
 #include <thread>
 
 #include "ajanproto/istemci.h"
+#include "ajanproto/soket_yardim.h"
 
 namespace {
+
+using soketyardim::HepsiniOku;
+using soketyardim::HepsiniYaz;
 
 using ajanproto::Request;
 using ajanproto::Response;
 using Saat = std::chrono::steady_clock;
-
-std::string SonunaKadarOku(int fd) {
-  std::string s;
-  char b[65536];
-  ssize_t n;
-  while ((n = ::read(fd, b, sizeof(b))) > 0) s.append(b, static_cast<size_t>(n));
-  return s;
-}
-
-void HepsiniYaz(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 Response BilgiCevabi() {
   Response r;
@@ -99,7 +87,7 @@ class Sunucu {
 // The agent side as the daemon does it: read to the half-close, decode,
 // answer `bilgi`.
 void AjanGibi(int b) {
-  Request istek = ajanproto::IstekCoz(SonunaKadarOku(b));
+  Request istek = ajanproto::IstekCoz(HepsiniOku(b));
   Response cevap;
   if (istek.Komut == "bilgi") {
     cevap = BilgiCevabi();
@@ -116,7 +104,7 @@ struct Ham {
   std::string cevap = ajanproto::Kodla(BilgiCevabi()) + "\n";
 
   void Sun(int b) const {
-    SonunaKadarOku(b);
+    HepsiniOku(b);
     HepsiniYaz(b, cevap);
   }
   std::string Gidip(const std::string& yol) const {
@@ -127,7 +115,7 @@ struct Ham {
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return {};
     HepsiniYaz(s.get(), istek);
     ::shutdown(s.get(), SHUT_WR);
-    return SonunaKadarOku(s.get());
+    return HepsiniOku(s.get());
   }
 };
 
@@ -242,7 +230,7 @@ BENCHMARK(BM_DosyaListeCoz)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_CallDosyaListe(benchmark::State& state) {
   Response liste = Liste(static_cast<int>(state.range(0)));
   Sunucu ajan([&](int b) {
-    SonunaKadarOku(b);
+    HepsiniOku(b);
     ajanproto::WriteResponse(b, liste);
   });
   ajanproto::Client c{ajan.Yol()};

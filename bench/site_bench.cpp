@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include "ajan/ajan.h"
@@ -61,16 +62,25 @@ void BM_SiteEkle(benchmark::State& state) {
 }
 BENCHMARK(BM_SiteEkle)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-void BM_SiteAyarlaDegisiksiz(benchmark::State& state) {
+// A fresh site through the agent to measure on; none (and the benchmark
+// skipped) outside the sandbox or when creation fails.
+std::optional<int64_t> SiteKur(benchmark::State& state) {
   if (!KumIcinde()) {
     state.SkipWithError("yalnız kum içinde");
-    return;
+    return std::nullopt;
   }
   int64_t id = sonraki++;
   if (auto c = Ortak().Cagir(Istek("site_ekle", id)); c.hata) {
     state.SkipWithError(c.hata->c_str());
-    return;
+    return std::nullopt;
   }
+  return id;
+}
+
+void BM_SiteAyarlaDegisiksiz(benchmark::State& state) {
+  auto kurulan = SiteKur(state);
+  if (!kurulan) return;
+  int64_t id = *kurulan;
   auto r = Istek("site_ayarla", id);
   r.Ayar = ajan::varsayilanAyar("8.2");
   for (auto _ : state) {
@@ -84,15 +94,9 @@ BENCHMARK(BM_SiteAyarlaDegisiksiz)->Iterations(10)->Repetitions(5)->Unit(benchma
 // The same unchanged settings call in this process, every program answering
 // at once: what the agent itself spends (checks, rendering, comparing).
 void BM_SiteAyarlaDegisiksizAjanIci(benchmark::State& state) {
-  if (!KumIcinde()) {
-    state.SkipWithError("yalnız kum içinde");
-    return;
-  }
-  int64_t id = sonraki++;
-  if (auto c = Ortak().Cagir(Istek("site_ekle", id)); c.hata) {
-    state.SkipWithError(c.hata->c_str());
-    return;
-  }
+  auto kurulan = SiteKur(state);
+  if (!kurulan) return;
+  int64_t id = *kurulan;
   ajan::Ajan a(80, 443);
   a.calistirici = [](const metin::Komut&) {
     metin::KomutSonucu s;

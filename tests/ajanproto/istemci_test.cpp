@@ -1,4 +1,5 @@
 #include "ajanproto/istemci.h"
+#include "ajanproto/soket_yardim.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,9 @@
 #include <vector>
 
 namespace {
+
+using soketyardim::HepsiniOku;
+using soketyardim::HepsiniYaz;
 
 using namespace std::chrono_literals;
 using ajanproto::Client;
@@ -54,22 +58,6 @@ metin::Fd Boru(const std::string& icerik) {
   if (::write(yaz.get(), icerik.data(), icerik.size()) != static_cast<ssize_t>(icerik.size()))
     return {};
   return oku;
-}
-
-std::string HepsiniOku(int fd) {
-  std::string s;
-  char b[4096];
-  ssize_t n;
-  while ((n = ::read(fd, b, sizeof(b))) > 0) s.append(b, static_cast<size_t>(n));
-  return s;
-}
-
-void HepsiniYaz(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // Sends one byte with the descriptors in a single rights message.
