@@ -14,6 +14,7 @@ PAKETLER=(
   chromium
   nginx php8.2-fpm php8.2-cli mariadb-server mariadb-client redis-server
   python3 oathtool zbar-tools wrk util-linux procps passwd systemd openssl curl iproute2
+  openssh-server openssh-client sshpass cron
 )
 
 eksik=()

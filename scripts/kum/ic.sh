@@ -7,10 +7,12 @@ set -euo pipefail
 KUM_DIZIN=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KAYNAK=$(cd "$KUM_DIZIN/../.." && pwd)
 
-nginx=0 php=0 mariadb=0 ana_ag=0
+nginx=0 php=0 mariadb=0 ana_ag=0 sshd=0 cron=0
 while (($#)); do
   case "$1" in
     --nginx) nginx=1 ;;
+    --sshd) sshd=1 ;;
+    --cron) cron=1 ;;
     --php) php=1 ;;
     --mariadb) mariadb=1 ;;
     --ana-ag) ana_ag=1 ;;
@@ -198,6 +200,57 @@ done
 ln -s mariadb.service "$KUM_SYSTEMD/durum/mysql.service" 2>/dev/null || true
 mkdir -p "$KUM_SYSTEMD/durum/mariadb.service"
 
+# OpenSSH as the installer sets it up for the sites: members of sftp-siteler
+# get internal-sftp only, chrooted to their home (the site folder), with
+# passwords; nobody else gets in. Its own host key, loopback only.
+if ((sshd)); then
+  KUM_SSH_PORT=${KUM_SSH_PORT:-$( ((ana_ag)) && bos_port || echo 2222)}
+  mkdir -p "$KUM_KOK/ssh" /run/sshd
+  chmod 0755 /run/sshd
+  ssh-keygen -q -t ed25519 -N '' -f "$KUM_KOK/ssh/anahtar" >/dev/null
+  cat >"$KUM_KOK/ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$KUM_SSH_PORT
+HostKey $KUM_KOK/ssh/anahtar
+PidFile /run/sshd.pid
+UsePAM no
+PermitRootLogin no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+AllowGroups sftp-siteler
+Subsystem sftp internal-sftp
+Match Group sftp-siteler
+    PasswordAuthentication yes
+    ChrootDirectory %h
+    ForceCommand internal-sftp -d /public
+    AllowTcpForwarding no
+    AllowAgentForwarding no
+    PermitTunnel no
+    X11Forwarding no
+EOF
+  cat >"$KUM_SYSTEMD/birimler/ssh.service" <<EOF
+[Unit]
+Description=OpenSSH (kum)
+[Service]
+Type=simple
+ExecStart=/usr/sbin/sshd -D -e -f $KUM_KOK/ssh/sshd_config
+[Install]
+WantedBy=multi-user.target
+EOF
+  export KUM_SSH_PORT
+fi
+if ((cron)); then
+  cat >"$KUM_SYSTEMD/birimler/cron.service" <<'EOF'
+[Unit]
+Description=cron (kum)
+[Service]
+Type=simple
+ExecStart=/usr/sbin/cron -f
+[Install]
+WantedBy=multi-user.target
+EOF
+fi
+
 export KUM=1 KUM_KAYNAK="$KAYNAK" KUM_KOK KUM_SYSTEMD KUM_SYSTEMCTL_LOG KUM_BOZ_DIZIN KUM_CGROUP
 export KUM_HTTP_PORT KUM_HTTPS_PORT KUM_MYSQL_SOCKET
 export PATH="$KUM_DIZIN/bin:$PATH"
@@ -235,6 +288,17 @@ fi
 if ((nginx)); then
   nginx -t -q || hata "nginx ayarı hatalı"
   systemctl start nginx.service || { tail -n 30 "$KUM_SYSTEMD/gunluk/nginx.service.log" /var/log/nginx/error.log >&2; hata "nginx başlatılamadı"; }
+fi
+if ((sshd)); then
+  /usr/sbin/sshd -t -f "$KUM_KOK/ssh/sshd_config" || hata "sshd ayarı hatalı"
+  systemctl start ssh.service || hata "sshd başlatılamadı"
+  for ((i = 0; i < 100; i++)); do
+    ss -Htln "sport = :$KUM_SSH_PORT" 2>/dev/null | grep -q . && break
+    sleep 0.05
+  done
+fi
+if ((cron)); then
+  systemctl start cron.service || hata "cron başlatılamadı"
 fi
 # What the setup itself called is not part of the command's record.
 : >"$KUM_SYSTEMCTL_LOG"

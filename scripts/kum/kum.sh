@@ -5,7 +5,7 @@
 # tools. Nothing done inside reaches the host; everything started inside ends
 # with the command.
 #
-#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--ana-ag] [--] [command...]
+#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--sshd] [--cron] [--ana-ag] [--] [command...]
 #
 #   --nginx     start nginx (unit nginx.service) on the sandbox's ports
 #   --php       start the distribution PHP-FPM master of every installed version
@@ -13,6 +13,10 @@
 #               agent through the systemctl stand-in
 #   --mariadb   start mariadbd (unit mariadb.service): fresh data folder, socket at
 #               /run/mysqld/mysqld.sock, no networking, `mariadb` as root needs no password
+#   --sshd      start sshd (unit ssh.service) on 127.0.0.1:$KUM_SSH_PORT, set up as the
+#               installer does for the group sftp-siteler (internal-sftp only,
+#               chroot to the user's home, passwords), nobody else admitted
+#   --cron      start cron in the foreground (unit cron.service), reading /etc/cron.d
 #   --ana-ag    share the host's network instead of a private one (for trying the
 #               panel from a browser on the host); the ports are then free ones
 #   command     run inside, in the caller's folder; without one, an interactive shell.
@@ -69,13 +73,14 @@
 #                          cpu.stat, memory.current, memory.peak, pids.current,
 #                          memory.events (plausible constants; tests may overwrite)
 #   KUM_MYSQL_SOCKET       the MariaDB socket (with --mariadb)
+#   KUM_SSH_PORT           sshd's port on 127.0.0.1 (with --sshd)
 #   PATH                   scripts/kum/bin first
 # KUM_HTTP_PORT and KUM_HTTPS_PORT, when set by the caller, choose the ports.
 #
 # Contract with the agent's sandbox tests: scripts/test.d/30-kum.sh runs
 # $DERLEME/tests/ajan/ajan_kum_test, when that GoogleTest program exists, as
-#   scripts/kum/kum.sh --nginx --php --mariadb -- $DERLEME/tests/ajan/ajan_kum_test
-# i.e. as root, inside the sandbox, with nginx, PHP-FPM and MariaDB running, the
+#   scripts/kum/kum.sh --nginx --php --mariadb --sshd -- $DERLEME/tests/ajan/ajan_kum_test
+# i.e. as root, inside the sandbox, with nginx, PHP-FPM, MariaDB and sshd running, the
 # environment above, and the folder of the source tree as working folder. The
 # program starts the agent itself (from the build folder) and stops it by PID.
 set -euo pipefail

@@ -89,6 +89,14 @@ class Ajan {
                                     const std::string& suffix) const;
   void deleteDatabase(int64_t id, const std::string& domain, const std::string& suffix) const;
 
+  // --- SFTP access ---
+
+  // A new password for site<N>, which joins the SFTP group; the password is
+  // returned once and kept nowhere.
+  std::string enableSFTP(int64_t id, const std::string& domain) const;
+  // Locks the account, leaves the group, ends open SSH sessions of the user.
+  void disableSFTP(int64_t id, const std::string& domain) const;
+
  private:
   std::map<std::string, Isleyici> ozel_;
 };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ajan/ajan.h"
+#include "ajan/sftp.h"
 #include "gecici.h"
 #include "metin/hata.h"
 
@@ -131,6 +132,16 @@ TEST(NewPassword, UzunlukVeAlfabe) {
     gorulen.insert(p);
   }
   EXPECT_EQ(gorulen.size(), 50u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InGroup, BirincilVeBilinmeyen) {
+  EXPECT_TRUE(ajan::inGroup("root", "root"));
+  EXPECT_THROW(ajan::inGroup("boyle-biri-yok-x", "root"), metin::Hata);
+  EXPECT_THROW(ajan::inGroup("root", "boyle-bir-grup-yok-x"), metin::Hata);
 }
 
 }  // namespace
