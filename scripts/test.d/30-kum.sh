@@ -21,7 +21,7 @@ surecler() {
   local ns p
   ns=$(readlink /proc/self/ns/pid)
   for p in $( { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; } || true); do
-    [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ] && echo "$p"
+    if [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ]; then echo "$p"; fi
   done | sort
 }
 
