@@ -135,7 +135,7 @@ const Form& Istek::FormAl() {
     veri = std::string_view(static_cast<const char*>(harita), harita_boy);
   }
   if (EsitHarfDuyarsiz(asil, "application/x-www-form-urlencoded")) {
-    SorguAyristir(veri, form_->govde);
+    if (!SorguAyristir(veri, form_->govde)) form_hatasi_ = "formda çok fazla alan var";
   } else if (EsitHarfDuyarsiz(asil, "multipart/form-data")) {
     std::string sinir = BaslikParametresi(tur, "boundary");
     if (sinir.empty())
@@ -226,12 +226,16 @@ bool YuzdeCoz(std::string_view s, std::string& out, bool arti_bosluk) {
   return true;
 }
 
-void SorguAyristir(std::string_view s, std::map<std::string, std::vector<std::string>>& out) {
+bool SorguAyristir(std::string_view s, std::map<std::string, std::vector<std::string>>& out, int alan_siniri) {
+  int alanlar = 0;
   while (!s.empty()) {
     size_t amp = s.find('&');
     std::string_view parca = s.substr(0, amp);
     s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
     if (parca.empty()) continue;
+    // Each field costs far more memory than its bytes ("a&" becomes a
+    // vector entry and a string): the count, not the size, is what grows.
+    if (++alanlar > alan_siniri) return false;
     size_t esit = parca.find('=');
     std::string anahtar, deger;
     // Like the usual form parsers: a pair with a bad escape is skipped.
@@ -239,6 +243,85 @@ void SorguAyristir(std::string_view s, std::map<std::string, std::vector<std::st
     if (esit != std::string_view::npos && !YuzdeCoz(parca.substr(esit + 1), deger, true)) continue;
     out[anahtar].push_back(std::move(deger));
   }
+  return true;
+}
+
+std::string YolKacis(std::string_view yol) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(yol.size());
+  for (unsigned char c : yol) {
+    bool duz = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
+    if (duz && c != 0) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string TemizYol(const std::string& yol) {
+  std::vector<std::string_view> yigin;
+  std::string_view y = yol;
+  size_t bas = 1;
+  while (bas <= y.size()) {
+    size_t e = y.find('/', bas);
+    if (e == std::string_view::npos) e = y.size();
+    std::string_view p = y.substr(bas, e - bas);
+    if (p == "..") {
+      if (!yigin.empty()) yigin.pop_back();
+    } else if (!p.empty() && p != ".") {
+      yigin.push_back(p);
+    }
+    bas = e + 1;
+  }
+  std::string out;
+  out.reserve(yol.size() + 1);
+  for (auto p : yigin) {
+    out.push_back('/');
+    out.append(p);
+  }
+  if (out.empty()) return "/";
+  if (yol.size() > 1 && yol.back() == '/') out += "/";
+  return out;
+}
+
+bool BaslikDegeriGecerli(std::string_view deger) {
+  return deger.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool BaslikAdiGecerli(std::string_view ad) {
+  if (ad.empty()) return false;
+  for (unsigned char c : ad) {
+    bool tok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    if (!tok) return false;
+  }
+  return true;
+}
+
+int AktarimKodlamasiDenetle(const std::vector<std::string_view>& degerler) {
+  std::vector<std::string_view> kodlar;
+  for (std::string_view d : degerler) {
+    while (!d.empty()) {
+      size_t v = d.find(',');
+      std::string_view k = KirpBosluk(d.substr(0, v));
+      d = v == std::string_view::npos ? std::string_view() : d.substr(v + 1);
+      // Parameters of a coding (";q=...") name the same coding.
+      k = KirpBosluk(k.substr(0, k.find(';')));
+      if (!k.empty()) kodlar.push_back(k);
+    }
+  }
+  if (kodlar.empty()) return 400;
+  int chunked = 0;
+  for (auto k : kodlar) chunked += EsitHarfDuyarsiz(k, "chunked");
+  if (chunked != 1 || !EsitHarfDuyarsiz(kodlar.back(), "chunked")) return 400;
+  // Only chunked is decoded; any coding under it would reach the handlers raw.
+  return kodlar.size() == 1 ? 0 : 501;
 }
 
 std::string BaslikParametresi(std::string_view deger, std::string_view ad) {
@@ -380,7 +463,9 @@ const char* DurumMetni(int kod) {
     case 413: return "Request Entity Too Large";
     case 416: return "Requested Range Not Satisfiable";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     default: return "Unknown";

@@ -41,9 +41,9 @@ struct Form {
   std::string Deger(const std::string& ad) const;
 };
 
-// Limits of the multipart reader.
+// Limits of the form readers.
 inline constexpr int64_t kFormBellekSiniri = 32ll << 20;  // kept in memory
-inline constexpr int kFormParcaSiniri = 1000;             // parts per form
+inline constexpr int kFormParcaSiniri = 1000;             // parts of a multipart form, fields of any other
 
 struct Istek {
   std::string yontem;      // GET, POST, ...
@@ -114,10 +114,30 @@ struct Yanit {
 // Escapes a query value as a form value: space as '+', every byte outside
 // A-Za-z0-9-_.~ as %XX.
 std::string SorguKacis(std::string_view s);
+// Escapes a decoded path for a Location header: every byte outside the
+// unreserved characters, sub-delimiters, ':', '@' and '/' as %XX, so that
+// control characters, '\\', '%', '?' and '#' never reach the browser raw.
+std::string YolKacis(std::string_view yol);
+// Cleans a decoded path like the usual muxes do: no empty, "." or ".."
+// segments; a trailing slash is kept. Always starts with exactly one '/'.
+std::string TemizYol(const std::string& yol);
 // Percent-decoding; '+' becomes a space when arti_bosluk. False on a bad escape.
 bool YuzdeCoz(std::string_view s, std::string& out, bool arti_bosluk);
-// Parses a URL-encoded text into the map (keys and values decoded).
-void SorguAyristir(std::string_view s, std::map<std::string, std::vector<std::string>>& out);
+// Parses a URL-encoded text into the map (keys and values decoded). Stops
+// after alan_siniri fields and then returns false: memory stays bounded by the
+// text's size, not by how many fields it names.
+bool SorguAyristir(std::string_view s, std::map<std::string, std::vector<std::string>>& out,
+                   int alan_siniri = kFormParcaSiniri);
+// True when a response header may carry the value: no CR, LF or NUL, which
+// would end the header early and let the rest be read as headers of its own.
+bool BaslikDegeriGecerli(std::string_view deger);
+// True for a header name of token characters only.
+bool BaslikAdiGecerli(std::string_view ad);
+// Judges the Transfer-Encoding of a request (every value of the header, in
+// order): 0 when the body is chunked and nothing else, 400 when the codings do
+// not end in exactly one "chunked" (the body's end cannot be known), 501 when
+// a coding is one the server does not decode.
+int AktarimKodlamasiDenetle(const std::vector<std::string_view>& degerler);
 // Parses a multipart/form-data body with the given boundary. The body is in
 // memory (text) or in a file (fd >= 0, read through a memory map).
 // Returns an empty text on success, else the reason.

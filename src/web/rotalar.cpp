@@ -39,29 +39,6 @@ std::vector<std::string> Parcala(std::string_view yol, bool& sonda_egik) {
   return p;
 }
 
-// Cleans a path like the usual muxes do: no empty, "." or ".." segments; a
-// trailing slash is kept.
-std::string TemizYol(const std::string& yol) {
-  std::vector<std::string> yigin;
-  size_t bas = 1;
-  while (bas <= yol.size()) {
-    size_t e = yol.find('/', bas);
-    if (e == std::string::npos) e = yol.size();
-    std::string p = yol.substr(bas, e - bas);
-    if (p == "..") {
-      if (!yigin.empty()) yigin.pop_back();
-    } else if (!p.empty() && p != ".") {
-      yigin.push_back(p);
-    }
-    bas = e + 1;
-  }
-  std::string out;
-  for (auto& p : yigin) out += "/" + p;
-  if (out.empty()) return "/";
-  if (yol.size() > 1 && yol.back() == '/') out += "/";
-  return out;
-}
-
 class Yonlendirici {
  public:
   void Ekle(const std::string& yontem, const std::string& desen, Isleyici h, bool uzun = false,
@@ -301,7 +278,9 @@ class Zincir : public Uygulama {
     if (!CrossOriginGecer(r, w)) return;
     std::string temiz = TemizYol(r.yol);
     if (temiz != r.yol) {
-      w.Yonlendir(temiz + (r.sorgu.empty() ? "" : "?" + r.sorgu), 301);
+      // The path arrives decoded: sent back raw, an escaped line break would
+      // split the header and a backslash or tab would lead off-site.
+      w.Yonlendir(YolKacis(temiz) + (r.sorgu.empty() ? "" : "?" + r.sorgu), 301);
       return;
     }
     std::vector<std::string> izinli;

@@ -17,6 +17,7 @@
 
 #include "metin/gunluk.h"
 #include "metin/hata.h"
+#include "metin/metin.h"
 
 namespace web {
 
@@ -129,13 +130,24 @@ class Iplikler {
 
   void Dongu(std::list<Yuva>::iterator yuva, bool ek) {
     etkin_ = &*yuva;
-    if (!ek) {
-      ioc_.run();
-    } else {
-      while (!ioc_.stopped()) {
-        ioc_.run_for(std::chrono::milliseconds(100));
-        std::lock_guard l(mu_);
-        if (!durdu_ && Serbest(Simdi()) > taban_) break;
+    // Connections catch what they throw; this is the last net, so that a
+    // fault that slips past them ends one connection and not the panel.
+    for (;;) {
+      try {
+        if (!ek) {
+          ioc_.run();
+        } else {
+          while (!ioc_.stopped()) {
+            ioc_.run_for(std::chrono::milliseconds(100));
+            std::lock_guard l(mu_);
+            if (!durdu_ && Serbest(Simdi()) > taban_) break;
+          }
+        }
+        break;
+      } catch (const std::exception& e) {
+        metin::Gunluk(std::string("bağlantı hatası: ") + e.what());
+      } catch (...) {
+        metin::Gunluk("bağlantı hatası: bilinmeyen istisna");
       }
     }
     etkin_ = nullptr;
@@ -184,6 +196,9 @@ std::string AdresMetni(const tcp::endpoint& u) {
 bool EsitHarfDuyarsiz(std::string_view a, std::string_view b) {
   return beast::iequals(a, b);
 }
+
+// The plain text of an answer the server makes itself.
+std::string KodMetni(int kod) { return std::to_string(kod) + " " + DurumMetni(kod); }
 
 // The Date header, formatted once per second.
 std::string TarihBasligi() {
@@ -248,9 +263,26 @@ struct HTTPSunucu::Ic {
     h.append("\r\n");
   }
 
+  // A header that could end early and start another is never sent: the
+  // whole answer is replaced by a 500 and the connection ends.
+  bool BasliklarGuvenli(Yanit& y, bool& canli) {
+    for (auto& [ad, deger] : y.basliklar) {
+      if (BaslikAdiGecerli(ad) && BaslikDegeriGecerli(deger)) continue;
+      metin::Gunluk("yanıt başlığı reddedildi: " + metin::Q(ad.substr(0, 64)));
+      Yanit yeni;
+      yeni.Metin(500, "Sunucu hatası");
+      uygulama.Sonlandir(yeni);
+      y = std::move(yeni);
+      canli = false;
+      return false;
+    }
+    return true;
+  }
+
   // Writes the answer; returns false when the connection must end.
   awaitable<bool> Gonder(beast::tcp_stream& akis, Yanit& y, bool bas_mi, bool canli,
                          std::chrono::milliseconds yazma) {
+    if (!BasliklarGuvenli(y, canli) && !BasliklarGuvenli(y, canli)) co_return false;
     int kod = y.DurumKodu();
     bool govdesiz = kod == 204 || kod == 304 || (kod >= 100 && kod < 200);
     int64_t boy = y.dosya ? y.dosya_boy : int64_t(y.govde.size());
@@ -282,7 +314,7 @@ struct HTTPSunucu::Ic {
       std::array<asio::const_buffer, 2> parcalar{asio::buffer(h),
                                                  govde_yaz ? asio::buffer(y.govde) : asio::const_buffer()};
       auto [ec, n] = co_await asio::async_write(akis, parcalar, tuple_awaitable);
-      co_return !ec;
+      co_return !ec && canli;
     }
     auto [ec, n] = co_await asio::async_write(akis, asio::buffer(h), tuple_awaitable);
     if (ec) co_return false;
@@ -333,6 +365,74 @@ struct HTTPSunucu::Ic {
       }
     } temizle{this, kayit};
 
+    try {
+      co_await Hizmet(akis, uzak, kayit);
+    } catch (const std::exception& e) {
+      metin::Gunluk("bağlantı hatası: " + uzak + ": " + e.what());
+    } catch (...) {
+      metin::Gunluk("bağlantı hatası: " + uzak + ": bilinmeyen istisna");
+    }
+  }
+
+  // One step of reading, as Beast's own reader does it, but with the parser
+  // called here: Beast reports a field over its size limits by throwing, and
+  // inside its reader that exception would leave the coroutine and end the
+  // thread. `kod` is the answer owed to such a request (431 or 400).
+  struct Okuma {
+    boost::system::error_code ec;
+    int kod = 0;
+  };
+  // With `baslik_kalan` the header as a whole, request line included, may
+  // take no more than that many bytes more (Beast's own limit leaves the line
+  // out); the parser takes the line and the fields in separate steps.
+  template <class Ayristirici>
+  awaitable<Okuma> Adim(beast::tcp_stream& akis, beast::flat_buffer& tampon, Ayristirici& p,
+                        size_t* baslik_kalan = nullptr) {
+    for (;;) {
+      if (tampon.size() > 0) {
+        boost::system::error_code ec;
+        size_t n = 0;
+        try {
+          n = p.put(tampon.data(), ec);
+        } catch (const std::length_error&) {
+          co_return Okuma{http::error::header_limit, 431};
+        } catch (const std::exception& e) {
+          metin::Gunluk(std::string("istek ayrıştırılamadı: ") + e.what());
+          co_return Okuma{http::error::bad_value, 400};
+        }
+        tampon.consume(n);
+        if (baslik_kalan) {
+          if (n > *baslik_kalan || (ec == http::error::need_more && tampon.size() > *baslik_kalan - n))
+            co_return Okuma{http::error::header_limit, 431};
+          *baslik_kalan -= n;
+        }
+        if (ec != http::error::need_more) co_return Okuma{ec, 0};
+      }
+      auto [ec, n] = co_await akis.async_read_some(tampon.prepare(64 * 1024), tuple_awaitable);
+      if (ec == asio::error::eof) {
+        if (!p.got_some()) co_return Okuma{http::error::end_of_stream, 0};
+        boost::system::error_code e2;
+        p.put_eof(e2);
+        co_return Okuma{e2 ? e2 : boost::system::error_code(http::error::partial_message), 0};
+      }
+      if (ec) co_return Okuma{ec, 0};
+      tampon.commit(n);
+    }
+  }
+
+  // What a failed read owes the client: nothing when the connection is gone
+  // or timed out, else the status for the fault.
+  static int HataKodu(const Okuma& o) {
+    auto ec = o.ec;
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::eof || ec == asio::error::connection_reset || ec == http::error::partial_message)
+      return 0;
+    if (o.kod) return o.kod;
+    if (ec == http::error::header_limit) return 431;
+    return 400;
+  }
+
+  awaitable<void> Hizmet(beast::tcp_stream& akis, const std::string& uzak, std::list<Bag>::iterator kayit) {
     beast::flat_buffer tampon;
     bool ilk = true;
     for (;;) {
@@ -352,19 +452,36 @@ struct HTTPSunucu::Ic {
       akis.expires_at(baslangic + sinirlar.baslik);
 
       http::request_parser<http::empty_body> ayristirici;
-      ayristirici.header_limit(1 << 20);
+      // The header as a whole; Beast itself caps a single field below 64 KiB.
+      ayristirici.header_limit(kBaslikSiniri);
       ayristirici.body_limit(boost::none);
+      size_t baslik_kalan = kBaslikSiniri;
+      while (!ayristirici.is_header_done()) {
+        Okuma o = co_await Adim(akis, tampon, ayristirici, &baslik_kalan);
+        if (!o.ec) continue;
+        if (int kod = HataKodu(o)) co_await Hemen(akis, kod, KodMetni(kod));
+        co_return;
+      }
+      auto& bas = ayristirici.get();
+      // Framing the body by anything but a final chunked would leave its
+      // bytes to be read as the next request; a request of HTTP/1.1 names
+      // exactly one Host.
       {
-        auto [ec, n] = co_await http::async_read_header(akis, tampon, ayristirici, tuple_awaitable);
-        if (ec) {
-          if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-              ec == asio::error::operation_aborted || ec == asio::error::eof)
-            co_return;
-          co_await Hemen(akis, 400, "400 Bad Request");
+        int kod = 0;
+        auto te = bas.equal_range(http::field::transfer_encoding);
+        if (te.first != te.second) {
+          std::vector<std::string_view> degerler;
+          for (auto it = te.first; it != te.second; ++it) degerler.emplace_back(it->value());
+          kod = AktarimKodlamasiDenetle(degerler);
+          if (!kod && (bas.version() < 11 || bas.count(http::field::content_length) > 0)) kod = 400;
+        }
+        size_t host = bas.count(http::field::host);
+        if (!kod && (host > 1 || (host == 0 && bas.version() >= 11))) kod = 400;
+        if (kod) {
+          co_await Hemen(akis, kod, KodMetni(kod));
           co_return;
         }
       }
-      auto& bas = ayristirici.get();
       Istek istek;
       istek.yontem = std::string(bas.method_string());
       istek.hedef = std::string(bas.target());
@@ -407,9 +524,14 @@ struct HTTPSunucu::Ic {
         while (!govde_ayr.is_done()) {
           govde_ayr.get().body().data = parca.data();
           govde_ayr.get().body().size = parca.size();
-          auto [ec, n] = co_await http::async_read_some(akis, tampon, govde_ayr, tuple_awaitable);
-          if (ec == http::error::need_buffer) ec = {};
-          if (ec) co_return;  // timeout or broken body: nothing sensible to answer
+          Okuma o = co_await Adim(akis, tampon, govde_ayr);
+          if (o.ec == http::error::need_buffer) o.ec = {};
+          if (o.ec) {
+            // A broken chunk or trailer still gets its answer; a timeout or a
+            // cut connection has nobody to read one.
+            if (int kod = HataKodu(o)) co_await Hemen(akis, kod, KodMetni(kod));
+            co_return;
+          }
           size_t gelen = parca.size() - govde_ayr.get().body().size;
           toplam += int64_t(gelen);
           if (sinir > 0 && toplam > sinir) {
@@ -457,6 +579,11 @@ struct HTTPSunucu::Ic {
           uygulama.Isle(istek, yanit);
         } catch (const std::exception& e) {
           metin::Gunluk(std::string("istek hatası: ") + e.what());
+          yanit = Yanit();
+          yanit.Metin(500, "Sunucu hatası");
+          uygulama.Sonlandir(yanit);
+        } catch (...) {
+          metin::Gunluk("istek hatası: bilinmeyen istisna");
           yanit = Yanit();
           yanit.Metin(500, "Sunucu hatası");
           uygulama.Sonlandir(yanit);

@@ -20,6 +20,9 @@ struct Sinirlar {
   std::chrono::milliseconds uzun{std::chrono::hours(3)};       // read/write on long routes
 };
 
+// A request's header as a whole, request line included; more answers 431.
+inline constexpr size_t kBaslikSiniri = 1 << 20;
+
 // Body cap of a normal route: a larger request is refused before its body is read.
 inline constexpr int64_t kGovdeSiniri = 32ll << 20;
 

@@ -43,6 +43,13 @@ class Deneme : public Uygulama {
     }
     ++istekler;
     w.Metin(200, "tamam " + std::to_string(r.govde_boyut) + (r.govde_fd ? " dosya" : ""));
+    // Echoes the decoded query into a header: the server must refuse what
+    // would split it.
+    if (r.yol == "/yanki") {
+      std::string d;
+      YuzdeCoz(r.sorgu, d, false);
+      w.Koy("X-Yanki", d);
+    }
   }
   void Sonlandir(Yanit& w) override { w.Koy("X-Deneme", "1"); }
 
@@ -259,6 +266,106 @@ TEST(HTTPSunucu, DurdururkenSuranIstekBiter) {
   EXPECT_NE(y.find("Connection: close"), std::string::npos);
   ::close(k);
   EXPECT_TRUE(c.sonuc.get_future().get());
+}
+
+
+std::string Durum(const std::string& y) { return y.substr(0, y.find("\r\n")); }
+
+// Raw requests at the edge of what the server accepts. Each case gets a fresh
+// connection; after all of them the same server still answers.
+TEST(HTTPSunucu, KenarIstekleri) {
+  Calisan c(Sinirlar{});
+  const std::string h = "Host: x\r\n";
+  auto deger = [](size_t n) { return std::string(n, 'a'); };
+  auto baslik = [&](size_t toplam) {
+    // A request whose header is exactly `toplam` bytes, blank line included.
+    std::string r = "GET /a HTTP/1.1\r\n" + h;
+    while (toplam - r.size() - 2 > 60006) r += "X:" + deger(60000) + "\r\n";
+    r += "X:" + deger(toplam - r.size() - 6) + "\r\n\r\n";
+    return r;
+  };
+  struct D {
+    std::string ad, istek, durum;
+    std::string yok = {};  // text the answer must not hold
+  };
+  std::vector<D> durumlar = {
+      {"alan değeri sınırda", "GET /a HTTP/1.1\r\n" + h + "X-A: " + deger(65533) + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"alan değeri sınırın üstünde", "GET /a HTTP/1.1\r\n" + h + "X-A: " + deger(65534) + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"alan adı sınırda", "GET /a HTTP/1.1\r\n" + h + deger(65533) + ": 1\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"alan adı sınırın üstünde", "GET /a HTTP/1.1\r\n" + h + deger(65534) + ": 1\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"başlık tam sınırda", baslik(kBaslikSiniri), "HTTP/1.1 200 OK"},
+      {"başlık sınırın bir bayt üstünde", baslik(kBaslikSiniri + 1), "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"çok sayıda alan", "GET /a HTTP/1.1\r\n" + h + [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "a:\r\n";
+         return s;
+       }() + "\r\n", "HTTP/1.1 200 OK"},
+      {"büyük ek alan", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nX-T: " +
+                             deger(70000) + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"ek alanlar sınırda", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nX-T: " +
+                                deger(60000) + "\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"bozuk parça", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      {"gzip aktarım", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: gzip\r\n\r\nGET /b HTTP/1.1\r\n" + h + "\r\n",
+       "HTTP/1.1 400 Bad Request", "tamam"},
+      {"chunked, identity", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"iki kez chunked", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"bilinmeyen kodlama", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: br, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"gzip ve uzunluk", "POST /a HTTP/1.1\r\n" + h + "Transfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked ve uzunluk", "POST /a HTTP/1.1\r\n" + h + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request"},
+      {"HTTP/1.0 ile aktarım", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"Host yok", "GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"iki Host", "GET /a HTTP/1.1\r\n" + h + h + "\r\n", "HTTP/1.1 400 Bad Request"},
+      {"HTTP/1.0 Host'suz", "GET /a HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"başlıkta satır sonu", "GET /yanki?a%0d%0aSet-Cookie:%20b=c HTTP/1.1\r\n" + h + "\r\n",
+       "HTTP/1.1 500 Internal Server Error", "Set-Cookie"},
+      {"başlıkta NUL", "GET /yanki?a%00b HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 500 Internal Server Error", "X-Yanki"},
+      {"başlıkta sekme", "GET /yanki?a%09b HTTP/1.1\r\n" + h + "\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& d : durumlar) {
+    int k = Baglan(c.sunucu.Port());
+    ASSERT_GE(k, 0);
+    ::send(k, d.istek.data(), d.istek.size(), MSG_NOSIGNAL);
+    ::shutdown(k, SHUT_WR);
+    std::string y = HepsiniOku(k);
+    ::close(k);
+    EXPECT_EQ(Durum(y), d.durum) << d.ad;
+    if (!d.yok.empty()) EXPECT_EQ(y.find(d.yok), std::string::npos) << d.ad << ": " << y.substr(0, 400);
+    if (d.durum != "HTTP/1.1 200 OK") EXPECT_NE(y.find("X-Deneme: 1"), std::string::npos) << d.ad;
+  }
+  int k = Baglan(c.sunucu.Port());
+  Gonder(k, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(Durum(BirYanitOku(k)), "HTTP/1.1 200 OK");
+  ::close(k);
+}
+
+TEST(HTTP, AktarimKodlamasi) {
+  struct D {
+    std::vector<std::string_view> degerler;
+    int kod;
+  };
+  for (const D& d : std::vector<D>{
+           {{"chunked"}, 0},
+           {{"Chunked "}, 0},
+           {{" chunked;x=1"}, 0},
+           {{""}, 400},
+           {{"gzip"}, 400},
+           {{"chunked, gzip"}, 400},
+           {{"chunked,"}, 0},
+           {{"chunked", "chunked"}, 400},
+           {{"gzip", "chunked"}, 501},
+           {{"x-unknown, chunked"}, 501},
+       })
+    EXPECT_EQ(AktarimKodlamasiDenetle(d.degerler), d.kod) << (d.degerler.empty() ? "" : d.degerler[0]);
 }
 
 }  // namespace
