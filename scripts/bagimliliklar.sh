@@ -15,6 +15,7 @@ PAKETLER=(
   nginx php8.2-fpm php8.2-cli mariadb-server mariadb-client redis-server
   python3 oathtool zbar-tools wrk util-linux procps passwd systemd openssl curl iproute2
   openssh-server openssh-client sshpass cron
+  certbot pebble dnsmasq-base
 )
 
 eksik=()
@@ -42,8 +43,10 @@ if ((${#eksik[@]})); then
   apt-get install -y -qq --no-install-recommends "${eksik[@]}"
 fi
 
-# Front-end packages, pinned by package-lock.json.
-if [ -f package-lock.json ]; then
+# Front-end packages, pinned by package-lock.json. A worktree whose
+# node_modules is a link to another checkout's leaves it to that checkout:
+# `npm ci` would empty the shared folder under everyone using it.
+if [ -f package-lock.json ] && [ ! -L node_modules ]; then
   if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
     npm ci --no-audit --no-fund --loglevel=error
   fi

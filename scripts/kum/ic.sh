@@ -7,7 +7,7 @@ set -euo pipefail
 KUM_DIZIN=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KAYNAK=$(cd "$KUM_DIZIN/../.." && pwd)
 
-nginx=0 php=0 mariadb=0 ana_ag=0 sshd=0 cron=0
+nginx=0 php=0 mariadb=0 pebble=0 ana_ag=0 sshd=0 cron=0
 while (($#)); do
   case "$1" in
     --nginx) nginx=1 ;;
@@ -15,6 +15,7 @@ while (($#)); do
     --cron) cron=1 ;;
     --php) php=1 ;;
     --mariadb) mariadb=1 ;;
+    --pebble) pebble=1 ;;
     --ana-ag) ana_ag=1 ;;
     --) shift; break ;;
     -*) echo "kum: bilinmeyen seçenek: $1" >&2; exit 2 ;;
@@ -88,6 +89,11 @@ else
   KUM_HTTPS_PORT=${KUM_HTTPS_PORT:-8443}
 fi
 [ "$KUM_HTTP_PORT" != "$KUM_HTTPS_PORT" ] || hata "HTTP ve HTTPS portu aynı olamaz"
+if ((ana_ag)); then
+  KUM_PEBBLE_PORT=$(bos_port) KUM_PEBBLE_YONETIM_PORT=$(bos_port) KUM_DNS_PORT=$(bos_port)
+else
+  KUM_PEBBLE_PORT=14000 KUM_PEBBLE_YONETIM_PORT=15000 KUM_DNS_PORT=8053
+fi
 
 # nginx: only the sites' server blocks, everything it writes inside the sandbox.
 mkdir -p /etc/nginx/panel/sites "$KUM_KOK/nginx"
@@ -196,6 +202,33 @@ ExecReload=/bin/kill -USR2 \$MAINPID
 WantedBy=multi-user.target
 EOF
 done
+# The local ACME server and the name server its validations ask: every name
+# under .test points at loopback, where nginx answers the challenges. The
+# agent's own look-ups go through /etc/hosts, so a test decides which names
+# reach the server for the reachability check by writing that file.
+KUM_PEBBLE=$KUM_KOK/pebble
+if ((pebble)); then
+  mkdir -p "$KUM_PEBBLE"
+  cat >"$KUM_SYSTEMD/birimler/kum-dns.service" <<EOF
+[Unit]
+Description=dnsmasq for pebble (kum)
+[Service]
+Type=simple
+ExecStart=/usr/sbin/dnsmasq --keep-in-foreground --conf-file=/dev/null --user=nobody --group=nogroup --pid-file= --bind-interfaces --listen-address=127.0.0.1 --port=$KUM_DNS_PORT --no-resolv --no-hosts --address=/test/127.0.0.1 --log-facility=-
+[Install]
+WantedBy=multi-user.target
+EOF
+  cat >"$KUM_SYSTEMD/birimler/pebble.service" <<EOF
+[Unit]
+Description=pebble ACME test server (kum)
+[Service]
+Type=simple
+Environment=PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=0
+ExecStart=/usr/bin/pebble -config $KUM_PEBBLE/pebble.json -dnsserver 127.0.0.1:$KUM_DNS_PORT
+[Install]
+WantedBy=multi-user.target
+EOF
+fi
 # mysql.service is an alias; its state is mariadb's.
 ln -s mariadb.service "$KUM_SYSTEMD/durum/mysql.service" 2>/dev/null || true
 mkdir -p "$KUM_SYSTEMD/durum/mariadb.service"
@@ -252,7 +285,7 @@ EOF
 fi
 
 export KUM=1 KUM_KAYNAK="$KAYNAK" KUM_KOK KUM_SYSTEMD KUM_SYSTEMCTL_LOG KUM_BOZ_DIZIN KUM_CGROUP
-export KUM_HTTP_PORT KUM_HTTPS_PORT KUM_MYSQL_SOCKET
+export KUM_HTTP_PORT KUM_HTTPS_PORT KUM_MYSQL_SOCKET KUM_PEBBLE
 export PATH="$KUM_DIZIN/bin:$PATH"
 
 # Stops every unit that still has a process, each by its PID.
@@ -269,6 +302,52 @@ temizle() {
 trap 'temizle' EXIT
 trap 'temizle; exit 143' TERM HUP
 trap ':' INT
+
+# pebble's own listener needs a certificate: a throw-away CA of this sandbox
+# with a leaf for 127.0.0.1. certbot trusts that CA (REQUESTS_CA_BUNDLE) and
+# finds pebble through its own configuration file, so the agent runs certbot
+# with exactly its ordinary arguments.
+pebble_kur() {
+  local d=$KUM_PEBBLE
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 -subj "/CN=kum pebble dinleyici CA" \
+    -keyout "$d/ca.key" -out "$d/ca.pem" >/dev/null 2>&1 || hata "pebble CA üretilemedi"
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$d/key.pem" -out "$d/istek.csr" >/dev/null 2>&1 || hata "pebble anahtarı üretilemedi"
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$d/uzanti.cnf"
+  openssl x509 -req -in "$d/istek.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial -days 7 \
+    -extfile "$d/uzanti.cnf" -out "$d/cert.pem" >/dev/null 2>&1 || hata "pebble sertifikası üretilemedi"
+  cat >"$d/pebble.json" <<EOF
+{
+  "pebble": {
+    "listenAddress": "127.0.0.1:$KUM_PEBBLE_PORT",
+    "managementListenAddress": "127.0.0.1:$KUM_PEBBLE_YONETIM_PORT",
+    "certificate": "$d/cert.pem",
+    "privateKey": "$d/key.pem",
+    "httpPort": $KUM_HTTP_PORT,
+    "tlsPort": $KUM_HTTPS_PORT,
+    "ocspResponderURL": "",
+    "externalAccountBindingRequired": false
+  }
+}
+EOF
+  KUM_PEBBLE_ADRES=https://127.0.0.1:$KUM_PEBBLE_PORT/dir
+  KUM_PEBBLE_YONETIM=https://127.0.0.1:$KUM_PEBBLE_YONETIM_PORT
+  REQUESTS_CA_BUNDLE=$d/ca.pem
+  mkdir -p /etc/letsencrypt
+  printf '# kum: sertifikalar yerel deneme ACME sunucusundan (pebble)\nserver = %s\n' "$KUM_PEBBLE_ADRES" >/etc/letsencrypt/cli.ini
+}
+# Starts pebble and waits for its directory. pebble makes a new issuing CA at
+# every start; its root lands in $KUM_PEBBLE/kok.pem.
+pebble_baslat() {
+  local i
+  systemctl start pebble.service || { tail -n 30 "$KUM_SYSTEMD/gunluk/pebble.service.log" >&2; return 1; }
+  for ((i = 0; i < 100; i++)); do
+    curl -fsS --cacert "$KUM_PEBBLE/ca.pem" -o /dev/null "$KUM_PEBBLE_ADRES" 2>/dev/null && break
+    sleep 0.1
+  done
+  curl -fsS --cacert "$KUM_PEBBLE/ca.pem" -o "$KUM_PEBBLE/kok.pem" "$KUM_PEBBLE_YONETIM/roots/0" ||
+    { tail -n 30 "$KUM_SYSTEMD/gunluk/pebble.service.log" >&2; return 1; }
+}
 
 if ((mariadb)); then
   mariadb-install-db --user=mysql --datadir=/var/lib/mysql --auth-root-authentication-method=socket \
@@ -299,6 +378,12 @@ if ((sshd)); then
 fi
 if ((cron)); then
   systemctl start cron.service || hata "cron başlatılamadı"
+fi
+if ((pebble)); then
+  pebble_kur
+  systemctl start kum-dns.service || { tail -n 30 "$KUM_SYSTEMD/gunluk/kum-dns.service.log" >&2; hata "dnsmasq başlatılamadı"; }
+  pebble_baslat || hata "pebble başlatılamadı"
+  export KUM_PEBBLE_ADRES KUM_PEBBLE_YONETIM REQUESTS_CA_BUNDLE
 fi
 # What the setup itself called is not part of the command's record.
 : >"$KUM_SYSTEMCTL_LOG"

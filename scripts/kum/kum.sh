@@ -5,7 +5,7 @@
 # tools. Nothing done inside reaches the host; everything started inside ends
 # with the command.
 #
-#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--sshd] [--cron] [--ana-ag] [--] [command...]
+#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--sshd] [--cron] [--pebble] [--ana-ag] [--] [command...]
 #
 #   --nginx     start nginx (unit nginx.service) on the sandbox's ports
 #   --php       start the distribution PHP-FPM master of every installed version
@@ -17,6 +17,12 @@
 #               installer does for the group sftp-siteler (internal-sftp only,
 #               chroot to the user's home, passwords), nobody else admitted
 #   --cron      start cron in the foreground (unit cron.service), reading /etc/cron.d
+#   --pebble    start the local ACME server pebble (unit pebble.service) and a
+#               dnsmasq (unit kum-dns.service) that answers every name under .test
+#               with 127.0.0.1 for pebble's validations, which reach nginx's HTTP
+#               port; certbot finds pebble through /etc/letsencrypt/cli.ini and
+#               trusts its listener through REQUESTS_CA_BUNDLE. The agent's own
+#               look-ups use /etc/hosts: a name resolves when a test writes it there
 #   --ana-ag    share the host's network instead of a private one (for trying the
 #               panel from a browser on the host); the ports are then free ones
 #   command     run inside, in the caller's folder; without one, an interactive shell.
@@ -74,6 +80,12 @@
 #                          memory.events (plausible constants; tests may overwrite)
 #   KUM_MYSQL_SOCKET       the MariaDB socket (with --mariadb)
 #   KUM_SSH_PORT           sshd's port on 127.0.0.1 (with --sshd)
+#   KUM_PEBBLE             pebble's folder (with --pebble): ca.pem (its listener's CA)
+#                          and kok.pem (the root of the certificates it issues; new
+#                          at every start of pebble.service, fetch it again from
+#                          $KUM_PEBBLE_YONETIM/roots/0 after a restart)
+#   KUM_PEBBLE_ADRES, KUM_PEBBLE_YONETIM   pebble's directory URL and management base
+#   REQUESTS_CA_BUNDLE     $KUM_PEBBLE/ca.pem (with --pebble), for certbot
 #   PATH                   scripts/kum/bin first
 # KUM_HTTP_PORT and KUM_HTTPS_PORT, when set by the caller, choose the ports.
 #

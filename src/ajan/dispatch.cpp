@@ -7,6 +7,7 @@
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
 #include "ajan/ortak.h"
+#include "ajan/sertifika/sertifika.h"
 #include "ajan/site.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
@@ -60,8 +61,9 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"kaynak", false, kaynak},
       {"cron_yaz", true,
        [](Ajan&, const Request& r, Response&) { writeCrons(r.SiteID, r.Domain, r.Cronlar); }},  // site rows
-      {"ssl_al", true, nullptr},
-      {"ssl_durum", false, nullptr},
+      {"ssl_al", true,
+       [](Ajan& a, const Request& r, Response& c) { c.Mesaj = obtainCert(a, r.SiteID, r.Domain, r.Ayar); }},
+      {"ssl_durum", false, [](Ajan&, const Request&, Response& c) { c.SSL = certStatus(); }},
       {"db_ekle", true, dbEkle},
       {"db_parola", true, dbParola},
       {"db_sil", true, dbSil},

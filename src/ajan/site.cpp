@@ -19,6 +19,7 @@
 #include "ajan/cron.h"
 #include "ajan/isler.h"
 #include "ajan/ortak.h"
+#include "ajan/sertifika/sertifika.h"
 #include "ajanproto/kurallar.h"
 #include "metin/fd.h"
 #include "metin/gunluk.h"
@@ -69,23 +70,14 @@ void Calistir(Ajan& a, const std::string& onek, const std::string& ad, const std
 
 void Sil(const std::string& p) { ::unlink(p.c_str()); }
 
-// The certificate names a site's server blocks use for HTTPS. Reading the
-// live certificates belongs to the certificate commands, which are not part
-// of this agent yet; until then no site has one.
-std::vector<std::string> sertifikaAdlari(const std::string&) { return {}; }
+// The names of the domain's certificate: the server blocks serve these over HTTPS.
+std::vector<std::string> sertifikaAdlari(const std::string& domain) {
+  auto c = readCert(domain);
+  return c && c->Adlar ? *c->Adlar : std::vector<std::string>{};
+}
 
 // The site's thumbnail goes with it; errors ignored.
 void removeScreenshot(int64_t id) { Sil("/var/lib/norvik-ekran/site" + std::to_string(id) + ".jpg"); }
-
-// Removes the certificate lineage of a deleted site when one exists.
-void deleteCert(Ajan& a, const std::string& name) {
-  if (!Var("/etc/letsencrypt/renewal/" + name + ".conf")) return;
-  try {
-    a.run("certbot", {"delete", "--non-interactive", "--cert-name", name});
-  } catch (const metin::Hata& e) {
-    metin::Gunluk(std::string("sertifika silinemedi: ") + e.what());
-  }
-}
 
 std::string RastgeleHex16() {
   unsigned char b[8];
