@@ -42,6 +42,8 @@ TEST(KomutTablosu, AdlarVeKilit) {
 
 TEST(Handle, BilinmeyenKomut) {
   Ajan a(80, 443);
+  // A row of the table whose handler is missing answers like an unknown name.
+  a.isleyiciKoy("ssl_durum", nullptr);
   struct Durum {
     std::string komut, hata;
   };
@@ -50,7 +52,7 @@ TEST(Handle, BilinmeyenKomut) {
            {"bilgi ", R"(bilinmeyen komut: "bilgi ")"},
            {"", R"(bilinmeyen komut: "")"},
            {"yok\n", R"(bilinmeyen komut: "yok\n")"},
-           // In the table, but its handler is not part of this build.
+           // In the table, but without a handler.
            {"ssl_durum", R"(bilinmeyen komut: "ssl_durum")"},
        }) {
     Response c = a.Handle(Istek(d.komut));
