@@ -58,6 +58,9 @@ while :; do
   echo "$c" >"$d/pid.tmp" && mv "$d/pid.tmp" "$d/pid"
   wait "$c"
   rc=$?
+  # Like systemd ending a service: what the main process left behind in its
+  # group goes with it (a wrapper's child would otherwise keep the port).
+  kill -KILL -- "-$c" 2>/dev/null
   rm -f "$boru"
   printf '%(%s)T\n' -1 >"$d/zaman_bitis"
   [ -e "$d/durduruldu" ] && break
@@ -76,5 +79,6 @@ while :; do
   sleep "${KUM_YENIDEN_SN:-0.1}"
   [ -e "$d/durduruldu" ] && break
   echo $(($(cat "$d/yeniden_sayisi" 2>/dev/null || echo 0) + 1)) >"$d/yeniden_sayisi"
+  printf '%(%s)T\n' -1 >"$d/zaman_basla"
 done
 echo "$rc" >"$d/cikis.tmp" && mv "$d/cikis.tmp" "$d/cikis"

@@ -56,6 +56,18 @@ mount -t tmpfs -o mode=0755,size=2g kum-log /var/log
 # /opt likewise: the installed programs (/opt/norvik-panel) land in the sandbox.
 mkdir -p "$KUM_KOK/opt-ust" "$KUM_KOK/opt-is"
 mount -t overlay kum-opt -o "lowerdir=/opt,upperdir=$KUM_KOK/opt-ust,workdir=$KUM_KOK/opt-is" /opt
+# Node.js where the installer puts each major version (/opt/node/<major>/bin):
+# the machine's own node and npm, linked.
+if node_yolu=$(command -v node) && node_surum=$("$node_yolu" --version 2>/dev/null); then
+  node_ana=${node_surum#v}
+  node_ana=${node_ana%%.*}
+  if [[ "$node_ana" =~ ^[1-9][0-9]$ ]] && [ ! -e "/opt/node/$node_ana" ]; then
+    mkdir -p "/opt/node/$node_ana/bin"
+    for p in node npm npx; do
+      y=$(command -v "$p") && ln -s "$(readlink -f "$y")" "/opt/node/$node_ana/bin/$p"
+    done
+  fi
+fi
 mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql
 chown mysql:adm /var/log/mysql 2>/dev/null || true
 mount -t tmpfs -o mode=0755,size=4g kum-mysql /var/lib/mysql

@@ -43,6 +43,7 @@
 #     `systemd-analyze verify` is the real one;
 #   - the network is private (only loopback) unless --ana-ag is given;
 #   - /opt is an overlay like /var (the installed programs go to /opt/norvik-panel);
+#     the machine's Node.js appears as /opt/node/<major>/bin/{node,npm,npx};
 #     /tmp, /home, /root and /usr are the host's own: write nothing there.
 #
 # The service manager: `start`/`restart`/`enable --now` of a unit found under

@@ -9,6 +9,7 @@
 #include "ajan/ortak.h"
 #include "ajan/sertifika/sertifika.h"
 #include "ajan/site.h"
+#include "ajan/uygulama/uygulama.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -73,10 +74,20 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"istatistik", false, nullptr},
       {"wp_bilgi", false, nullptr},
       {"ekran_al", false, nullptr},
-      {"app_islem", false, nullptr},
-      {"app_komut", false, nullptr},
-      {"app_durum", false, nullptr},
-      {"app_gunluk", false, nullptr},
+      {"app_islem", false,
+       [](Ajan& a, const Request& r, Response&) { appAction(a, r.SiteID, r.Domain, r.Ad); }},
+      {"app_komut", false,
+       [](Ajan& a, const Request& r, Response&) { appCommand(a, r.SiteID, r.Domain, r.Ad); }},
+      {"app_durum", false,
+       [](Ajan& a, const Request& r, Response& c) {
+         verifySite(r.SiteID, r.Domain);
+         c.App = appStatus(a, siteUser(r.SiteID));
+       }},
+      {"app_gunluk", false,
+       [](Ajan& a, const Request& r, Response& c) {
+         verifySite(r.SiteID, r.Domain);
+         c.Icerik = appLog(a, siteUser(r.SiteID), r.Gunluk);
+       }},
       {"dosya_liste", false, nullptr},
       {"dosya_oku", false, nullptr},
       {"dosya_yaz", false, nullptr},

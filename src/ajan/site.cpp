@@ -231,6 +231,11 @@ void removeAppUnits(Ajan& a, const std::string& user) {
   Sil("/run/norvik-app/" + user + ".komut");
 }
 
+void fixAppModes(const std::string& user) {
+  ::chmod(appWrapperPath(user).c_str(), 0755);
+  ::chmod(appEnvPath(user).c_str(), 0600);
+}
+
 bool appConfigured(const std::string& user) { return Var(appServicePath(user)); }
 
 // ---- change set of one site ----
@@ -356,8 +361,10 @@ void applySite(Ajan& a, const std::vector<std::string>& phpVersions, const siteV
   try {
     mkdirAll("/etc/norvik-php", 0755);
     set.apply();
+    fixAppModes(v.User);
   } catch (const metin::Hata&) {
     // apply already put back what it had written.
+    fixAppModes(v.User);
     if (appDurduruldu) {
       Sessiz(a, "systemctl", {"daemon-reload"});
       appGeriGetir();
@@ -367,6 +374,7 @@ void applySite(Ajan& a, const std::vector<std::string>& phpVersions, const siteV
 
   auto geriAl = [&] {
     set.rollback();
+    fixAppModes(v.User);
     Sessiz(a, "systemctl", {"daemon-reload"});
     if (calisiyordu) Sessiz(a, "systemctl", {"restart", servis});
     else Sessiz(a, "systemctl", {"disable", "--now", servis});

@@ -54,6 +54,9 @@ std::string appEnv(const siteVars& v);
 // (unit 0644, wrapper 0755, environment 0600), deletions of the existing
 // files without one. Creates /etc/norvik-app when needed.
 void appFiles(changeSet& set, const siteVars& v);
+// The wrapper 0755 and the environment file 0600 again, errors ignored: run
+// after the change set and after its rollback, whatever wrote them last.
+void fixAppModes(const std::string& user);
 // Stops and removes everything of the site's application; errors ignored.
 void removeAppUnits(Ajan& a, const std::string& user);
 bool appConfigured(const std::string& user);

@@ -1,0 +1,3 @@
+#!/bin/sh
+# uyg-bir.example: NORVIKANT Panel üretir, elle düzenlemeyin.
+python app.py
