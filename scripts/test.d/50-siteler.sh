@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sites end to end: inside the sandbox (real nginx, PHP-FPM, MariaDB), the real
 # agent on its socket and the panel as the panel user; a real browser signs
-# in, adds, opens and deletes a site (tests/tarayici/siteler*.test.mjs).
+# in, turns a site into a Node.js application and back
+# (tests/tarayici/uygulama.test.mjs), adds, opens and deletes a site
+# (tests/tarayici/siteler*.test.mjs).
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -56,6 +58,9 @@ kullanici_ekle() {
 }
 export PANEL_KULLANICI=yonetici PANEL_PAROLA=siteler-parola-1
 kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
+# The applications page's test signs in as a user of its own.
+export UYGULAMA_KULLANICI=uygulamaci UYGULAMA_PAROLA=uygulama-parola-1
+kullanici_ekle "$UYGULAMA_KULLANICI" "$UYGULAMA_PAROLA"
 
 # A site of another account, straight into the database: the pages must not show it.
 python3 - <<'PY'
@@ -80,6 +85,8 @@ done
 
 export PANEL_ADRES="http://127.0.0.1:$PORT" AJAN_PID PANEL_DB=$VERI/panel.db SITELER_KUM=1
 durum=0
+# The applications test needs the agent, which the sites tests stop at their end.
+node --test tests/tarayici/uygulama.test.mjs || durum=$?
 node --test tests/tarayici/siteler*.test.mjs || durum=$?
 if [ "$durum" -ne 0 ]; then
   echo "--- ajan günlüğü" >&2

@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "web/server.h"
 #include "web/siteler.h"
+#include "web/uygulama/uygulama.h"
 
 namespace web {
 
@@ -340,6 +341,11 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/siteler/{id}/sil", s_.requireStage(tam, siteBagla(s_, deleteSitePage)));
       y_.Ekle("POST", "/siteler/{id}/sil", s_.requireStage(tam, siteBagla(s_, deleteSite)));
       y_.Ekle("POST", "/siteler/{id}/kur", s_.requireStage(tam, sitePage(s_, retrySite)));
+      y_.Ekle("GET", "/siteler/{id}/uygulama", s_.requireStage(tam, sitePage(s_, uygulamaPage)));
+      y_.Ekle("POST", "/siteler/{id}/uygulama", s_.requireStage(tam, sitePage(s_, uygulamaSave)));
+      y_.Ekle("POST", "/siteler/{id}/uygulama/islem", s_.requireStage(tam, sitePage(s_, uygulamaIslem)));
+      y_.Ekle("POST", "/siteler/{id}/uygulama/komut", s_.requireStage(tam, sitePage(s_, uygulamaKomut)));
+      y_.Ekle("GET", "/siteler/{id}/uygulama/gunluk", s_.requireStage(tam, sitePage(s_, uygulamaGunluk)));
     }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));
