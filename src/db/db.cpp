@@ -387,7 +387,8 @@ void DB::Audit(int64_t kullanici, std::string_view islem, std::string_view ayrin
   try {
     std::optional<int64_t> uid;
     if (kullanici != 0) uid = kullanici;
-    Exec("INSERT INTO audit_log (user_id, action, detail, ip) VALUES (?, ?, ?, ?)", uid, islem, ayrinti, ip);
+    Exec("INSERT INTO audit_log (user_id, action, detail, ip) VALUES (?, ?, ?, ?)", uid, islem,
+         metin::KodNoktaKes(ayrinti, kDenetimSiniri), metin::KodNoktaKes(ip, kDenetimSiniri));
   } catch (...) {
   }
 }

@@ -25,6 +25,9 @@ struct sqlite3_stmt;
 
 namespace db {
 
+// Characters (code points) an audit row's detail or address keeps at most.
+inline constexpr size_t kDenetimSiniri = 256;
+
 // A re-entrant lock that spins before it sleeps: statements hold the
 // connection for microseconds, less than it takes to put a waiting thread to
 // sleep and wake it again, and a queue of sleeping threads would hand the
@@ -220,7 +223,10 @@ class DB {
   std::string Setting(std::string_view anahtar);
   // Stores the value, or removes the key when the value is empty. Throws.
   void SetSetting(std::string_view anahtar, std::string_view deger);
-  // Appends one audit row; user id 0 is stored as NULL. Never fails.
+  // Appends one audit row; user id 0 is stored as NULL. Never fails. The
+  // detail and the address come from outside (typed user names, domains,
+  // file names): each is cut to kDenetimSiniri characters, a cut one ending
+  // in "…", so that no request can make the log pages serve megabytes.
   void Audit(int64_t kullanici, std::string_view islem, std::string_view ayrinti,
              std::string_view ip) noexcept;
 

@@ -74,6 +74,22 @@ bool Gecerli1(std::string_view s, size_t& i, char32_t& c) {
 }
 }  // namespace
 
+std::string KodNoktaKes(std::string_view s, size_t en_cok) {
+  static constexpr std::string_view isaret = "\u2026";
+  if (s.size() <= en_cok) return std::string(s);  // bytes bound code points
+  size_t i = 0, n = 0, son = 0;
+  while (i < s.size() && n < en_cok) {
+    UTF8Cozum(s, i);
+    ++n;
+    if (n + 1 == en_cok) son = i;  // room for the mark after this one
+  }
+  if (i >= s.size()) return std::string(s);
+  if (en_cok == 0) return {};
+  std::string out(s.substr(0, en_cok == 1 ? 0 : son));
+  out.append(isaret);
+  return out;
+}
+
 void UTF8Ekle(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -26,6 +26,9 @@ char32_t UTF8Cozum(std::string_view s, size_t& i);
 void UTF8Ekle(std::string& out, char32_t c);
 // Number of code points.
 size_t KodNoktaSayisi(std::string_view s);
+// The text cut to at most en_cok code points on a code point's boundary; a
+// cut text ends in "…" (counted in en_cok), so the cut is visible.
+std::string KodNoktaKes(std::string_view s, size_t en_cok);
 
 // ASCII lower case; bytes above 0x7F are kept.
 std::string Kucuk(std::string_view s);

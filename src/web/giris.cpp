@@ -159,15 +159,23 @@ void Server::totpSubmit(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   renderSetup(w, s, u, kKodHatali);
 }
 
+// A live session is ended only with its form token; without one the post is
+// refused like any other form and nothing changes, so a cross-site post can
+// neither sign the user out nor pretend to have done so.
 void Server::logout(Yanit& w, Istek& r) {
   if (auto c = r.Cerez("panel_oturum")) {
+    std::optional<auth::Session> s;
     try {
-      auth::Session s = auth::GetSession(DB, *c);
-      if (SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
-        auth::DeleteSession(DB, *c);
-        DB.Audit(s.UserID, "cikis", "", r.IstemciIP());
-      }
+      s = auth::GetSession(DB, *c);
     } catch (const std::exception&) {
+    }
+    if (s) {
+      if (!SabitZamanEsit(r.FormDegeri("csrf"), s->CSRF)) {
+        w.Metin(403, "Geçersiz form, sayfayı yenileyip tekrar deneyin.");
+        return;
+      }
+      auth::DeleteSession(DB, *c);
+      DB.Audit(s->UserID, "cikis", "", r.IstemciIP());
     }
   }
   clearCookie(w);

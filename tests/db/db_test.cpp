@@ -198,6 +198,20 @@ TEST(Audit, KullaniciSifirNull) {
   d->Audit(0, "x", "", "");  // no sign when the database is unavailable
 }
 
+TEST(Audit, DisaridanGelenMetinKesilir) {
+  GeciciKlasor k;
+  auto d = db::DB::Open(k / "panel.db");
+  std::string ad(1 << 20, 'a');
+  d->Audit(0, "giris_hatali", ad, std::string(300, '1'));
+  std::string tam = std::string(db::kDenetimSiniri - 1, 'b') + "ç";  // exactly at the bound
+  d->Audit(0, "giris_hatali", tam, "10.0.0.1");
+  auto r = d->Query("SELECT detail, ip FROM audit_log ORDER BY id");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].Metin(0), std::string(db::kDenetimSiniri - 1, 'a') + "\u2026");
+  EXPECT_EQ(r[0].Metin(1), std::string(db::kDenetimSiniri - 1, '1') + "\u2026");
+  EXPECT_EQ(r[1].Metin(0), tam);
+}
+
 TEST(Semalar, KademeliSilmeVeBenzersizlik) {
   GeciciKlasor k;
   auto d = db::DB::Open(k / "panel.db");

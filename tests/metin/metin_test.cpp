@@ -50,6 +50,28 @@ TEST(UTF8, GecerlilikVeDuzeltme) {
   EXPECT_EQ(metin::KodNoktaSayisi("ığdır"), 5u);
 }
 
+TEST(UTF8, KodNoktasindaKesme) {
+  struct D {
+    std::string girdi;
+    size_t en_cok;
+    std::string beklenen;
+  };
+  for (const D& d : std::vector<D>{
+           {"abc", 3, "abc"},
+           {"abcd", 3, "ab\u2026"},
+           {"ığdır", 5, "ığdır"},          // 5 characters in 8 bytes: kept whole
+           {"ığdırlı", 5, "ığdı\u2026"},   // never cut inside a character
+           {"a\xff\xff" "b", 3, "a\xff\u2026"},  // an invalid byte counts as one
+           {"ab", 0, ""},
+           {"", 0, ""},
+       })
+    EXPECT_EQ(metin::KodNoktaKes(d.girdi, d.en_cok), d.beklenen) << d.girdi;
+  std::string uzun(1 << 20, 'x');
+  auto k = metin::KodNoktaKes(uzun, 256);
+  EXPECT_EQ(metin::KodNoktaSayisi(k), 256u);
+  EXPECT_TRUE(metin::BitiyorMu(k, "\u2026"));
+}
+
 TEST(Sure, DuzMetin) {
   struct {
     std::chrono::nanoseconds d;

@@ -267,9 +267,15 @@ TEST_F(Zincir, GirisAdimlari) {
   std::string p2 = Oturum("parola");
   EXPECT_NE(Iste("GET", "/2fa-kurulum", p2).govde.find("action=\"/2fa\""), std::string::npos);
 
-  // Sign-out with a wrong token keeps the session; with the right one ends it.
-  Iste("POST", "/cikis", tam, "csrf=yanlis");
-  EXPECT_NO_THROW(auth::GetSession(*d_, tam));
+  // Sign-out with a missing or wrong token is refused and changes nothing;
+  // with the right one it ends the session.
+  for (std::string govde : {"csrf=yanlis", "", "csrf="}) {
+    w = Iste("POST", "/cikis", tam, govde);
+    EXPECT_EQ(w.DurumKodu(), 403) << govde;
+    EXPECT_EQ(w.Baslik("Set-Cookie"), "") << govde;
+    EXPECT_NO_THROW(auth::GetSession(*d_, tam)) << govde;
+  }
+  EXPECT_NE(d_->Query("SELECT action FROM audit_log ORDER BY id DESC LIMIT 1")[0].Metin(0), "cikis");
   w = Iste("POST", "/cikis", tam, "csrf=" + Csrf(tam));
   EXPECT_EQ(w.Baslik("Location"), "/giris");
   EXPECT_THROW(auth::GetSession(*d_, tam), std::exception);
