@@ -152,6 +152,8 @@ Response Ajan::Handle(const Request& r) {
   } catch (const std::exception& e) {
     // The failed handler's partial answer goes, its file closed with it.
     return hata(e.what());
+  } catch (...) {
+    return hata("beklenmeyen hata");
   }
   c.OK = true;
   return c;

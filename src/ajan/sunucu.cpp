@@ -144,8 +144,9 @@ std::string KomutSatiri(const Request& r, const Response& c, std::chrono::nanose
          " ok=" + (c.OK ? "true" : "false") + " süre=" + metin::Sure(ms) + " hata=" + metin::Q(c.Hata);
 }
 
-void handle(Ajan& a, int conn, uid_t panel_uid) {
-  metin::Fd fd(conn);
+namespace {
+
+void Hizmet(Ajan& a, metin::Fd& fd, uid_t panel_uid) {
   std::string hata;
   auto uid = peerUID(fd.get(), hata);
   if (!uid || !PeerIzinli(*uid, panel_uid)) {
@@ -177,6 +178,21 @@ void handle(Ajan& a, int conn, uid_t panel_uid) {
   if (KomutLoglanir(r.Komut)) metin::Gunluk(KomutSatiri(r, c, sure));
   if (auto e = ajanproto::WriteResponse(fd.get(), c, son)) metin::Gunluk("cevap gönderilemedi: " + *e);
   // c's file, if any, is closed with c: the panel holds its own descriptor now.
+}
+
+}  // namespace
+
+void handle(Ajan& a, int conn, uid_t panel_uid) {
+  metin::Fd fd(conn);
+  // Each connection runs on a thread of its own: anything it throws past
+  // here would end the whole daemon.
+  try {
+    Hizmet(a, fd, panel_uid);
+  } catch (const std::exception& e) {
+    metin::Gunluk(std::string("bağlantı hatası: ") + e.what());
+  } catch (...) {
+    metin::Gunluk("bağlantı hatası: bilinmeyen istisna");
+  }
 }
 
 int Daemon() {
