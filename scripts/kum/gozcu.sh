@@ -44,8 +44,9 @@ fi
 # The journal writer reads a FIFO, so that it is not a child of the service
 # (the service's own children are its business) and outlives a stop.
 # Restart= (always, on-failure, on-abnormal) and RestartSec= come in
-# KUM_YENIDEN and KUM_YENIDEN_SN; like systemd, more than 5 starts within
-# 10 seconds give up.
+# KUM_YENIDEN and KUM_YENIDEN_SN; like systemd, more than KUM_SINIR_SAYI
+# (StartLimitBurst=, 5) starts within KUM_SINIR_SN (StartLimitIntervalSec=,
+# 10) seconds give up.
 boru=$d/cikti.fifo
 echo "$$" >"$d/gozcu.tmp" && mv "$d/gozcu.tmp" "$d/gozcu"
 baslangiclar=()
@@ -72,9 +73,9 @@ while :; do
   esac
   simdi=$(printf '%(%s)T' -1)
   yeni=()
-  for t in "${baslangiclar[@]}"; do ((simdi - t < 10)) && yeni+=("$t"); done
+  for t in "${baslangiclar[@]}"; do ((simdi - t < ${KUM_SINIR_SN:-10})) && yeni+=("$t"); done
   baslangiclar=("${yeni[@]}" "$simdi")
-  ((${#baslangiclar[@]} > 5)) && break
+  ((${#baslangiclar[@]} > ${KUM_SINIR_SAYI:-5})) && break
   printf '%(%Y-%m-%dT%H:%M:%S%z)T %s systemd[1]: %s\n' -1 "${HOSTNAME:-kum}" "${d##*/}: Scheduled restart job." >>"$gunluk"
   sleep "${KUM_YENIDEN_SN:-0.1}"
   [ -e "$d/durduruldu" ] && break

@@ -474,7 +474,10 @@ birim_baslat() {
     *min) yeniden_sn=$((${yeniden_sn%min} * 60)) ;;
   esac
   rm -f "$d/yeniden_sayisi"
-  KUM_YENIDEN=$yeniden KUM_YENIDEN_SN=$yeniden_sn setsid bash "$KUM_BETIK_DIZIN/gozcu.sh" "$d" "$KUM_SYSTEMD/gunluk/$u.log" "${dizin:--}" \
+  local sinir_sn=${BD[StartLimitIntervalSec]:-10} sinir_sayi=${BD[StartLimitBurst]:-5}
+  [[ "$sinir_sn" =~ ^[0-9]+$ ]] || sinir_sn=10
+  [[ "$sinir_sayi" =~ ^[0-9]+$ ]] || sinir_sayi=5
+  KUM_YENIDEN=$yeniden KUM_YENIDEN_SN=$yeniden_sn KUM_SINIR_SN=$sinir_sn KUM_SINIR_SAYI=$sinir_sayi setsid bash "$KUM_BETIK_DIZIN/gozcu.sh" "$d" "$KUM_SYSTEMD/gunluk/$u.log" "${dizin:--}" \
     env -i "${DEGISKENLER[@]}" "${sarici[@]}" "${argv[@]}" </dev/null >/dev/null 2>&1 9>&- &
   local i pid=""
   for ((i = 0; i < 200; i++)); do
