@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chownSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chownSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { ADRES, totp, tarayici } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.UYGULAMA_KULLANICI;
@@ -114,12 +114,19 @@ test('site uygulamaya döner, nginx üzerinden cevap verir', opts, async () => {
   assert.equal(await sayfa.locator('textarea[name=env]').inputValue(), 'SELAM=dünya\nBOZUK');
   assert.equal(await sayfa.locator('select[name=tur]').inputValue(), 'node');
 
-  await sayfa.fill('textarea[name=env]', '# gizli anahtar\r\nexport SELAM="dünya"\nAPI_KEY=cok-gizli-deger\n');
+  await sayfa.fill('textarea[name=env]',
+    'SELAM=eski\r\n# gizli anahtar\r\nexport SELAM="dünya"\nAPI_KEY=\'cok-gizli-deger\'\nYOL=a"b\\c\n');
   await gonder('#ayarlar button[type=submit]');
   assert.equal((await sayfa.locator('.alert-success').innerText()).trim(), 'Ayarlar kaydedildi, uygulama (yeniden) başlatıldı.');
   assert.match(await sayfa.locator('.page-head').innerText(), new RegExp(`Node.js ${major} uygulaması`));
   assert.equal(await sayfa.locator('input[name=klasor]').inputValue(), 'public/app');
-  assert.equal(await sayfa.locator('textarea[name=env]').inputValue(), 'API_KEY=cok-gizli-deger\nSELAM=dünya\n');
+  assert.equal(await sayfa.locator('textarea[name=env]').inputValue(),
+    'API_KEY=cok-gizli-deger\nSELAM=dünya\nYOL=a"b\\c\n');
+  const envDosyasi = `/etc/norvik-app/site${siteId}.env`;
+  assert.equal(readFileSync(envDosyasi, 'utf8'),
+    `# ${DOMAIN}: NORVIKANT Panel üretir (Uygulama sayfası), elle düzenlemeyin.\n` +
+    'API_KEY="cok-gizli-deger"\nSELAM="dünya"\nYOL="a\\"b\\\\c"\n');
+  assert.equal(statSync(envDosyasi).mode & 0o777, 0o600);
   assert.ok(await bekle(() => nginx(DOMAIN) === 'merhaba dünya\n'), nginx(DOMAIN));
   const detaylar = sql("SELECT detail FROM audit_log WHERE action LIKE 'uygulama%' ORDER BY id").map((r) => r[0]);
   assert.deepEqual(detaylar, [`${DOMAIN}: Node.js ${major}, public/app, "node server.js"`]);
