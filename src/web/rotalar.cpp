@@ -346,6 +346,8 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/siteler/{id}/uygulama/islem", s_.requireStage(tam, sitePage(s_, uygulamaIslem)));
       y_.Ekle("POST", "/siteler/{id}/uygulama/komut", s_.requireStage(tam, sitePage(s_, uygulamaKomut)));
       y_.Ekle("GET", "/siteler/{id}/uygulama/gunluk", s_.requireStage(tam, sitePage(s_, uygulamaGunluk)));
+      y_.Ekle("POST", "/siteler/{id}/ssl", s_.requireStage(tam, sitePage(s_, obtainSSL)));
+      y_.Ekle("GET", "/ssl", s_.requireStage(tam, siteBagla(s_, sslPage)));
     }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));

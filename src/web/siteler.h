@@ -184,6 +184,10 @@ struct sslRow {
 };
 sslRow newSSLRow(const std::vector<std::string>& etiketler,
                  const std::map<std::string, ajanproto::SSLBilgi>* sertifikalar, int64_t simdi, const siteRow& site);
+// GET /ssl: one certificate row per site of the account.
+void sslPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u);
+// POST /siteler/{id}/ssl: asks the agent for the site's certificate.
+void obtainSSL(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site);
 
 struct snapRow {
   std::string ID;
