@@ -17,7 +17,9 @@ if [ "${1:-}" != ic ]; then
     [ -x "$p" ] || { echo "program yok: $p" >&2; exit 1; }
   done
   [ -d node_modules/playwright-core ] || { echo "node_modules eksik: scripts/bagimliliklar.sh" >&2; exit 1; }
-  exec bash scripts/kum/kum.sh --nginx --php --mariadb -- bash "$0" ic
+  # SITELER_KUM_SECENEKLERI: more sandbox services, for stages that reuse this one.
+  # shellcheck disable=SC2086
+  exec bash scripts/kum/kum.sh --nginx --php --mariadb ${SITELER_KUM_SECENEKLERI:-} -- bash "$0" ic
 fi
 
 : "${KUM:?yalnız kum.sh içinde çalışır}"
@@ -85,9 +87,15 @@ done
 
 export PANEL_ADRES="http://127.0.0.1:$PORT" AJAN_PID PANEL_DB=$VERI/panel.db SITELER_KUM=1
 durum=0
-# The applications test needs the agent, which the sites tests stop at their end.
-node --test tests/tarayici/uygulama.test.mjs || durum=$?
-node --test tests/tarayici/siteler*.test.mjs || durum=$?
+# SITELER_TESTLERI: the browser tests to run instead of the sites stage's own.
+if [ -n "${SITELER_TESTLERI:-}" ]; then
+  # shellcheck disable=SC2086
+  node --test $SITELER_TESTLERI || durum=$?
+else
+  # The applications test needs the agent, which the sites tests stop at their end.
+  node --test tests/tarayici/uygulama.test.mjs || durum=$?
+  node --test tests/tarayici/siteler*.test.mjs || durum=$?
+fi
 if [ "$durum" -ne 0 ]; then
   echo "--- ajan günlüğü" >&2
   tail -n 100 "$GECICI/ajan.log" >&2
