@@ -12,5 +12,6 @@ bash scripts/bagimliliklar.sh
 cmake -S . -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TESTS=OFF -DNORVIK_BENCH=OFF >/dev/null
 cmake --build "$DERLEME" --target panel ajan
 
-# The host's network, so the browser on this machine reaches the panel.
-exec bash scripts/kum/kum.sh --nginx --php --mariadb --ana-ag -- bash scripts/deneme-ic.sh
+# The host's network, so the browser on this machine reaches the panel; the
+# local test ACME server pebble issues the trial's certificates.
+exec bash scripts/kum/kum.sh --nginx --php --mariadb --pebble --ana-ag -- bash scripts/deneme-ic.sh

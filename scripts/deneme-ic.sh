@@ -24,6 +24,11 @@ bitir() {
 trap bitir EXIT
 trap 'exit 0' INT TERM
 
+# Names that reach this server for certificates: the sandbox's own /etc/hosts
+# (the agent checks each name over HTTP before it runs certbot).
+DENEME_ADLARI="example.test www.example.test shop.example.test blog.example.test deneme.test www.deneme.test"
+printf '127.0.0.1 %s\n' "$DENEME_ADLARI" >>/etc/hosts
+
 AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel $PROG/ajan 2>>"$KUM_KOK/ajan.log" &
 pidler+=($!)
 
@@ -45,6 +50,12 @@ cat <<MSG
 
   Sitelerin HTTP portu: $KUM_HTTP_PORT
     (ör. curl -H 'Host: example.test' http://127.0.0.1:$KUM_HTTP_PORT/)
+  Sitelerin HTTPS portu: $KUM_HTTPS_PORT
+  SSL: "SSL al" sertifikayı kutudaki yerel deneme ACME sunucusundan (pebble)
+    alır; bu deneme sertifikalarına tarayıcılar güvenmez. Sertifika alabilen adlar:
+    $DENEME_ADLARI
+    (ör. curl -k --resolve example.test:$KUM_HTTPS_PORT:127.0.0.1 https://example.test:$KUM_HTTPS_PORT/;
+    deneme kökü kutunun içinde: $KUM_PEBBLE/kok.pem)
   Günlükler: $KUM_KOK/ajan.log, $KUM_KOK/panel.log
 
   Durdurmak için Ctrl-C.
