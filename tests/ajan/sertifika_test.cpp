@@ -234,6 +234,28 @@ TEST(RunCertbot, SuccessFailureAndTimeLimit) {
   }
 }
 
+TEST(DeleteCert, OnlyExistingLineagesAndFailureIsNotPassedOn) {
+  GeciciKlasor g;
+  ajan::Ajan a(8080, 8443);
+  std::vector<std::vector<std::string>> cagrilar;
+  a.calistirici = [&](const metin::Komut& k) {
+    cagrilar.push_back(k.argv);
+    metin::KomutSonucu s;
+    s.basladi = true;
+    s.cikis = 1;
+    s.cikti = "No certificate found with name a.example";
+    return s;
+  };
+  ajan::deleteCert(a, "a.example", g.yol());
+  EXPECT_TRUE(cagrilar.empty()) << "no renewal file, nothing to run";
+  g.Yaz("renewal/a.example.conf", "version = 2.1.0\n");
+  EXPECT_NO_THROW(ajan::deleteCert(a, "a.example", g.yol()));
+  ASSERT_EQ(cagrilar.size(), 1u);
+  EXPECT_THAT(cagrilar[0], ElementsAre("certbot", "delete", "--non-interactive", "--cert-name", "a.example"));
+  ajan::deleteCert(a, "../a.example", g.yol() + "/renewal/x");
+  EXPECT_EQ(cagrilar.size(), 1u);
+}
+
 TEST(ObtainCert, RequestWithoutSettingsFailsFirst) {
   ajan::Ajan a(8080, 8443);
   ajanproto::Request r;
