@@ -3,12 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "metin/fd.h"
 #include "metin/metin.h"
@@ -166,6 +173,188 @@ KomutSonucu Calistir(const Komut& k) {
   if (WIFEXITED(durum)) s.cikis = WEXITSTATUS(durum);
   else if (WIFSIGNALED(durum)) s.sinyal = WTERMSIG(durum);
   return s;
+}
+
+PtySureci::PtySureci(PtySureci&& o) noexcept : ana_(std::move(o.ana_)), pid_(std::exchange(o.pid_, -1)) {}
+
+PtySureci& PtySureci::operator=(PtySureci&& o) noexcept {
+  if (this != &o) {
+    Bitir();
+    ana_ = std::move(o.ana_);
+    pid_ = std::exchange(o.pid_, -1);
+  }
+  return *this;
+}
+
+bool PtyBoyut(int fd, uint16_t satir, uint16_t sutun) {
+  winsize w{};
+  w.ws_row = satir;
+  w.ws_col = sutun;
+  return ::ioctl(fd, TIOCSWINSZ, &w) == 0;
+}
+
+bool PtySureci::Boyut(uint16_t satir, uint16_t sutun) const { return PtyBoyut(ana_.get(), satir, sutun); }
+
+void PtySureci::Bitir() {
+  // The leader is not reaped before its session is killed: while it is a
+  // zombie its number (the session's) cannot be given to anyone else.
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    OturumuOldur(pid_);
+  }
+  ana_.Kapat();
+  if (pid_ > 0) {
+    int st;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+}
+
+int OturumuOldur(pid_t sid) {
+  if (sid <= 0) return 0;
+  int toplam = 0;
+  // A process may fork while the list is read: go round until none is left.
+  for (int tur = 0; tur < 20; ++tur) {
+    int bu_tur = 0;
+    DIR* d = ::opendir("/proc");
+    if (!d) break;
+    while (dirent* g = ::readdir(d)) {
+      char* son;
+      long pid = std::strtol(g->d_name, &son, 10);
+      if (*son || pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(g->d_name) + "/stat");
+      std::string satir;
+      if (!std::getline(f, satir)) continue;
+      // pid (comm) state ppid pgrp session ...; comm may hold anything.
+      size_t kapa = satir.rfind(')');
+      if (kapa == std::string::npos) continue;
+      std::istringstream ss(satir.substr(kapa + 1));
+      char durum = 0;
+      long ebeveyn = 0, grup = 0, oturum = 0;
+      if (!(ss >> durum >> ebeveyn >> grup >> oturum)) continue;
+      if (oturum != sid || durum == 'Z' || durum == 'X') continue;
+      if (::kill(pid_t(pid), SIGKILL) == 0) ++bu_tur;
+    }
+    ::closedir(d);
+    toplam += bu_tur;
+    if (bu_tur == 0) break;
+  }
+  return toplam;
+}
+
+namespace {
+
+std::string YolBul(const std::string& ad) {
+  if (ad.find('/') != std::string::npos) return ad;
+  const char* p = std::getenv("PATH");
+  std::string yollar = p ? p : "/usr/local/bin:/usr/bin:/bin";
+  size_t bas = 0;
+  for (;;) {
+    size_t e = yollar.find(':', bas);
+    std::string dizin = yollar.substr(bas, e == std::string::npos ? std::string::npos : e - bas);
+    if (dizin.empty()) dizin = ".";
+    std::string aday = dizin + "/" + ad;
+    if (::access(aday.c_str(), X_OK) == 0) return aday;
+    if (e == std::string::npos) break;
+    bas = e + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+PtySureci PtyBaslat(const Komut& k, std::string& hata) {
+  PtySureci p;
+  auto sistem = [&](const std::string& ne) {
+    hata = ne + ": " + std::strerror(errno);
+    return PtySureci();
+  };
+  if (k.argv.empty()) {
+    hata = "boş komut";
+    return p;
+  }
+  std::string yol = YolBul(k.argv[0]);
+  if (yol.empty()) {
+    hata = "exec: " + Q(k.argv[0]) + ": executable file not found in $PATH";
+    return p;
+  }
+  Fd ana(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!ana) return sistem("open /dev/ptmx");
+  char ad[128];
+  if (::grantpt(ana.get()) != 0 || ::unlockpt(ana.get()) != 0 || ::ptsname_r(ana.get(), ad, sizeof ad) != 0)
+    return sistem("pty");
+  Fd uc(::open(ad, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!uc) return sistem(std::string("open ") + ad);
+  Fd hata_oku, hata_yaz;
+  if (!BoruAc(hata_oku, hata_yaz)) return sistem("pipe");
+
+  // Everything the child needs is built before the fork: after it only
+  // async-signal-safe calls may run.
+  std::vector<char*> argv;
+  argv.push_back(yol.data());
+  std::vector<std::string> args(k.argv.begin() + 1, k.argv.end());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  char** envp = environ;
+  if (k.ortam) {
+    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+  rlimit rl{};
+  int en_cok = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? int(rl.rlim_cur) : 65536;
+  if (en_cok > 65536) en_cok = 65536;
+  const char* dizin = k.dizin.empty() ? nullptr : k.dizin.c_str();
+  int u = uc.get(), hy = hata_yaz.get();
+
+  pid_t pid = ::fork();
+  if (pid < 0) return sistem("fork");
+  if (pid == 0) {
+    // The panel blocks SIGINT and SIGTERM in every thread and ignores
+    // SIGPIPE; a shell inheriting that would never see Ctrl-C.
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &sa, nullptr);
+    sigset_t bos;
+    sigemptyset(&bos);
+    ::sigprocmask(SIG_SETMASK, &bos, nullptr);
+    auto ol = [&] {
+      int e = errno;
+      ssize_t w = ::write(hy, &e, sizeof e);
+      (void)w;
+      ::_exit(127);
+    };
+    if (::setsid() < 0 || ::ioctl(u, TIOCSCTTY, 0) < 0) ol();
+    if (::dup2(u, 0) < 0 || ::dup2(u, 1) < 0 || ::dup2(u, 2) < 0) ol();
+    if (dizin && ::chdir(dizin) != 0) ol();
+    // Only the terminal stays open in the program; the error pipe closes
+    // with the exec.
+    bool kapandi = (hy <= 3 || ::close_range(3, unsigned(hy - 1), 0) == 0) &&
+                   ::close_range(unsigned(hy + 1), ~0u, 0) == 0;
+    if (!kapandi)
+      for (int fd = 3; fd < en_cok; ++fd)
+        if (fd != hy) ::close(fd);
+    ::execve(argv[0], argv.data(), envp);
+    ol();
+  }
+  hata_yaz.Kapat();
+  uc.Kapat();
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(hata_oku.get(), &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  if (n == ssize_t(sizeof e)) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    hata = "exec: " + Q(k.argv[0]) + ": " + std::strerror(e);
+    return p;
+  }
+  p.ana_ = std::move(ana);
+  p.pid_ = pid;
+  return p;
 }
 
 }  // namespace metin

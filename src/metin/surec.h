@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "metin/fd.h"
 
 namespace metin {
 
@@ -43,5 +46,52 @@ std::string KomutHatasi(const Komut& k, const KomutSonucu& s);
 // The seam tests replace: everything that runs programs takes one of these.
 using Calistirici = std::function<KomutSonucu(const Komut&)>;
 inline Calistirici GercekCalistirici() { return Calistir; }
+
+}  // namespace metin
+
+namespace metin {
+
+// A program on a pseudo-terminal of its own: it leads a new session with the
+// terminal as its controlling terminal and as its only descriptors 0-2.
+// Destroying it ends the whole session (see OturumuBitir).
+class PtySureci {
+ public:
+  PtySureci() = default;
+  PtySureci(PtySureci&& o) noexcept;
+  PtySureci& operator=(PtySureci&& o) noexcept;
+  PtySureci(const PtySureci&) = delete;
+  PtySureci& operator=(const PtySureci&) = delete;
+  ~PtySureci() { Bitir(); }
+
+  int ana() const { return ana_.get(); }  // the terminal's controlling side
+  pid_t pid() const { return pid_; }
+  // Hands the controlling side over (an owner that reads it asynchronously).
+  Fd AnaBirak() { return std::move(ana_); }
+  // Sets the window size; false with errno when the terminal refuses.
+  bool Boyut(uint16_t satir, uint16_t sutun) const;
+  // SIGKILL to every process of the session (a program that made a session
+  // of its own is left alone), closes the terminal, reaps the leader. Safe to
+  // call more than once.
+  void Bitir();
+
+ private:
+  friend PtySureci PtyBaslat(const Komut& k, std::string& hata);
+  Fd ana_;
+  pid_t pid_ = -1;
+};
+
+// Starts k.argv (argv[0] looked up on PATH when it has no slash) with k.ortam
+// (absent: ours) in k.dizin (empty: ours); no window size is set. Signal mask
+// empty and every disposition default in the child. On failure returns an
+// empty PtySureci (pid() < 0) and sets hata to the system's reason; a program
+// that cannot be executed counts as a failed start.
+PtySureci PtyBaslat(const Komut& k, std::string& hata);
+
+// Sets the window size of a pseudo-terminal; false (errno set) when refused.
+bool PtyBoyut(int fd, uint16_t satir, uint16_t sutun);
+
+// Every process whose session is sid (read from /proc), SIGKILLed until none
+// is left or a few rounds passed. Returns how many were signalled.
+int OturumuOldur(pid_t sid);
 
 }  // namespace metin

@@ -14,6 +14,8 @@
 
 namespace web {
 
+struct WSDevir;
+
 // Case-insensitive header names (ASCII), several values per name allowed.
 struct BuyukKucukEsit {
   bool operator()(const std::string& a, const std::string& b) const;
@@ -109,6 +111,9 @@ struct Yanit {
   int64_t dosya_bas = 0;
   int64_t dosya_boy = -1;
   bool baglantiyi_kapat = false;
+  // Set by a handler that takes the connection over as a WebSocket (only
+  // after it checked the handshake); the status and headers are then unused.
+  std::shared_ptr<WSDevir> websoket;
 };
 
 // Escapes a query value as a form value: space as '+', every byte outside

@@ -352,6 +352,8 @@ class Zincir : public Uygulama {
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));
     y_.Ekle("GET", "/sunucu", Tam(&Server::serverPage));
+    y_.Ekle("GET", "/terminal", Tam(&Server::terminalPage));
+    y_.Ekle("GET", "/terminal/ws", Tam(&Server::terminalWS));
     y_.Ekle("GET", "/kayitlar",
             s_.requireStage(std::string(auth::StageTam),
                             pageReader([this](Istek& r, auth::Session& s, auth::User& u) { return s_.auditRead(r, s, u); })));

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "metin/fd.h"
 #include "metin/gunluk.h"
 #include "metin/hata.h"
+#include "web/durma.h"
 #include "web/server.h"
 
 namespace web {
@@ -29,23 +31,6 @@ std::string Ortam(const char* ad, const char* varsayilan = "") {
   return (v && *v) ? std::string(v) : std::string(varsayilan);
 }
 bool Bayrak(const char* ad) { return Ortam(ad) == "1"; }
-
-// A stop signal the background tasks wait on.
-struct Durdurma {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool durdu = false;
-  // Waits for the period; false when the stop signal came first.
-  bool Bekle(std::chrono::milliseconds sure) {
-    std::unique_lock l(mu);
-    return !cv.wait_for(l, sure, [this] { return durdu; });
-  }
-  void Durdur() {
-    std::lock_guard l(mu);
-    durdu = true;
-    cv.notify_all();
-  }
-};
 
 }  // namespace
 
@@ -107,9 +92,9 @@ int Serve(db::DB& veritabani) {
   auto zincir = s->Handler();
   HTTPSunucu sunucu(*zincir, Sinirlar{});
 
-  Durdurma dur;
-  // Background work, each bound to the stop signal. The certificate task,
-  // the start-up sync and the health reports join with their subsystems.
+  Durma dur;
+  // Background work, each bound to the stop signal. The certificate task
+  // and the health reports join with their subsystems.
   std::thread temizlik([&] {
     do {
       auth::PurgeExpiredSessions(veritabani);
@@ -145,9 +130,13 @@ int Serve(db::DB& veritabani) {
     bekci.join();
     throw;
   }
+  // After the certificate task, before the health task.
+  auto esitleme = s->SyncSites(dur);
   bool zamaninda = sunucu.Calistir();
   bekci.join();
   temizlik.join();
+  // A sync still waiting on the agent does not hold the stop either.
+  if (esitleme.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;
   if (!zamaninda) {
     // A request still running after the deadline is cut off: its task holds
     // the connection and the application object, so end here.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,23 @@ class limiter {
 inline constexpr int64_t kLimiterPencere = 900;
 inline constexpr size_t kLimiterSiniri = 5;
 
+// One lock per site number: a settings change holds its site's lock across
+// the agent call and the store, the start-up sync across reading the record
+// and sending it, so neither sends a record older than one just applied.
+class siteKilitleri {
+ public:
+  struct Kilit {
+    std::shared_ptr<std::mutex> mu;
+    std::unique_lock<std::mutex> l;
+  };
+  Kilit Al(int64_t site);
+
+ private:
+  std::mutex mu_;
+  std::map<int64_t, std::weak_ptr<std::mutex>> m_;
+};
+
+class Durma;
 class Server;
 using authedHandler = std::function<void(Yanit&, Istek&, auth::Session&, auth::User&)>;
 using Isleyici = std::function<void(Yanit&, Istek&)>;
@@ -129,10 +147,17 @@ class Server {
   std::unique_ptr<sysinfo::Sampler> Sys;
   serviceCache svc;
   limiter lim;
+  siteKilitleri SiteKilit;
 
   // Seams for tests: the program that reads service states and versions.
   metin::Calistirici Calistirici = metin::GercekCalistirici();
   std::string EtcDizini = "/etc";
+
+  // The start-up sync of every live site's settings, on a thread of its own
+  // bound to the run context. The future is ready once the thread has let go
+  // of the server; a sync still in an agent call when serving stops is not
+  // waited for.
+  std::future<void> SyncSites(Durma& dur);
 
   // The request chain (middleware and route table) for the HTTP server.
   std::unique_ptr<Uygulama> Handler();
@@ -190,6 +215,10 @@ class Server {
   void totpChangeCancel(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
   void renderTOTPChange(Yanit& w, Istek& r, auth::Session& s, auth::User& u, const std::string& hata);
 
+  // The browser terminal: the page and its WebSocket.
+  void terminalPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+  void terminalWS(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
+
   // Guide, feature catalogue, coming-soon.
   void kilavuzPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
   void ozelliklerPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
@@ -229,6 +258,26 @@ void securityHeaders(Yanit& w);
 bool CrossOriginGecer(Istek& r, Yanit& w);
 // The client-address rule behind the proxy (only with TrustProxy).
 void realIP(Istek& r);
+
+// The checks of a WebSocket handshake the terminal's socket makes before it
+// takes the connection over: the status and reason of a refusal, or nullopt.
+// The Origin must be http:// or https:// followed by the request's Host.
+struct wsRet {
+  int kod = 400;
+  std::string neden;
+};
+std::optional<wsRet> wsYukseltmeDenetle(const Istek& r);
+// A text message of the terminal that is a resize: {"type":"resize","cols":c,
+// "rows":r} with integers 1-65535; nullopt for anything to type instead.
+struct termResizeMsg {
+  std::string Type;
+  uint16_t Cols = 0;
+  uint16_t Rows = 0;
+};
+std::optional<termResizeMsg> boyutIletisi(std::string_view ileti);
+// The shell's command: $SHELL (or /bin/bash) -l, our environment with
+// TERM=xterm-256color and COLORTERM=truecolor last, our working folder.
+metin::Komut terminalKabugu();
 
 // Static files from the embedded table.
 void StatikDosya(Yanit& w, Istek& r);

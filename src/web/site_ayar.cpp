@@ -102,6 +102,9 @@ std::optional<std::string> applySiteAyar(Server& s, const siteRow& site, const a
   q.SiteID = site.ID;
   q.Domain = site.Domain;
   q.Ayar = ayar;
+  // Held across the call and the store: the start-up sync reads and sends
+  // under the same lock, so it never sends a record older than this one.
+  auto kilit = s.SiteKilit.Al(site.ID);
   auto c = s.Ajan.Call(q);
   if (c.hata) return *c.hata;
   try {

@@ -2,6 +2,7 @@
 // Site management in the panel: the site record every site page receives, the
 // sites list with creation and deletion, the two site route wrappers, the
 // settings record kept in the database, and the site detail page.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -153,6 +154,16 @@ siteAyarSonuc siteAyar(Server& s, int64_t site);
 // Pushes the record to the agent, then stores it in one transaction and queues
 // a screenshot. Returns the agent's or the database's error text; nullopt on success.
 std::optional<std::string> applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAyar& ayar);
+
+// ---- Start-up sync ----
+
+// Sends the stored sending limits to the agent; handles its own failure.
+void syncGonderim(Server& s);
+// The sync itself, in the calling thread: waits 3 s on the run context, reads
+// the active and suspended sites, runs gonderim, then sends each site's
+// record under its lock. Failures are logged and audited per site.
+void siteEsitle(Server& s, Durma& dur, const std::function<void()>& gonderim,
+                std::chrono::milliseconds bekleme = std::chrono::seconds(3));
 
 // ---- Screenshots ----
 

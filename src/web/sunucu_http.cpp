@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -18,12 +19,14 @@
 #include "metin/gunluk.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
+#include "web/websoket.h"
 
 namespace web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
@@ -224,6 +227,7 @@ struct HTTPSunucu::Ic {
     beast::tcp_stream* akis = nullptr;
     asio::any_io_executor strand;
     bool bosta = true;
+    WebSoket* ws = nullptr;  // once taken over: closed at the stop like a browser leaving
   };
   std::mutex mu;
   std::condition_variable cv;
@@ -336,6 +340,87 @@ struct HTTPSunucu::Ic {
     y.Metin(kod, metin);
     uygulama.Sonlandir(y);
     co_return co_await Gonder(akis, y, false, false, sinirlar.yazma);
+  }
+
+  class WSAkis : public WebSoket {
+   public:
+    explicit WSAkis(beast::tcp_stream&& akis) : ws_(std::move(akis)) {}
+    websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+    asio::any_io_executor Yurutucu() override { return ws_.get_executor(); }
+    awaitable<boost::system::error_code> Oku(std::string& ileti, bool& ikili) override {
+      ileti.clear();
+      auto tampon = asio::dynamic_buffer(ileti);
+      auto [ec, n] = co_await ws_.async_read(tampon, tuple_awaitable);
+      ikili = ws_.got_binary();
+      co_return ec;
+    }
+    awaitable<boost::system::error_code> Yaz(bool ikili, std::string_view veri) override {
+      ws_.binary(ikili);
+      auto [ec, n] = co_await ws_.async_write(asio::buffer(veri.data(), veri.size()), tuple_awaitable);
+      co_return ec;
+    }
+    void Kes() override {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+   private:
+    websocket::stream<beast::tcp_stream> ws_;
+  };
+
+  // The handshake answer and the session of a connection a handler took
+  // over. From here on no HTTP deadline applies: only a peer that answers
+  // no ping for ws_olu ends it, or the session itself, or the stop.
+  awaitable<void> WebSoketeGec(beast::tcp_stream akis, const Istek& istek, beast::flat_buffer tampon, WSDevir& devir,
+                               std::list<Bag>::iterator kayit) {
+    http::request<http::empty_body> istek_basi;
+    istek_basi.method_string(istek.yontem);
+    istek_basi.target(istek.hedef);
+    istek_basi.version(11);
+    for (auto& [ad, deger] : istek.basliklar) istek_basi.insert(ad, deger);
+    akis.expires_never();
+    WSAkis ws(std::move(akis));
+    {
+      std::lock_guard l(mu);
+      kayit->akis = nullptr;
+      kayit->ws = &ws;
+      kayit->bosta = false;
+    }
+    struct Birak {
+      Ic* ic;
+      std::list<Bag>::iterator it;
+      ~Birak() {
+        std::lock_guard l(ic->mu);
+        it->ws = nullptr;
+      }
+    } birak{this, kayit};
+    if (duruyor) co_return;
+    auto& w = ws.ws();
+    // A client waits for the handshake's answer before its first frame, so
+    // nothing it sent may sit in tampon yet.
+    (void)tampon;
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = sinirlar.yazma;
+    t.idle_timeout = sinirlar.ws_olu;
+    t.keep_alive_pings = true;
+    w.set_option(t);
+    w.set_option(websocket::stream_base::decorator([](websocket::response_type& y) { y.erase(http::field::server); }));
+    w.read_message_max(1 << 20);
+    w.auto_fragment(false);
+    {
+      auto [ec] = co_await w.async_accept(istek_basi, tuple_awaitable);
+      if (ec) {
+        ws.Kes();
+        co_return;
+      }
+    }
+    try {
+      co_await devir.oturum(ws);
+    } catch (const std::exception& e) {
+      metin::Gunluk(std::string("websocket hatası: ") + e.what());
+    }
+    ws.Kes();
   }
 
   awaitable<void> Baglanti(tcp::socket soket) {
@@ -589,6 +674,10 @@ struct HTTPSunucu::Ic {
           uygulama.Sonlandir(yanit);
         }
       }
+      if (yanit.websoket) {
+        co_await WebSoketeGec(std::move(akis), istek, std::move(tampon), *yanit.websoket, kayit);
+        co_return;
+      }
       if (duruyor || yanit.baglantiyi_kapat) canli = false;
       bool yazildi = co_await Gonder(akis, yanit, bas_mi, canli, rs.uzun ? sinirlar.uzun : sinirlar.yazma);
       if (!yazildi || !canli) {
@@ -665,11 +754,21 @@ void HTTPSunucu::Durdur(std::chrono::milliseconds sure) {
   // Idle connections are closed at once; busy ones end after their answer.
   {
     std::lock_guard l(ic->mu);
-    for (auto& b : ic->baglar)
-      if (b.bosta) {
+    for (auto& b : ic->baglar) {
+      if (b.ws) {
+        // A WebSocket ends as if its peer had left.
+        auto* ws = b.ws;
+        asio::post(b.strand, [ic, ws] {
+          // Only while it still exists: the session may have ended since.
+          std::lock_guard l(ic->mu);
+          for (auto& x : ic->baglar)
+            if (x.ws == ws) ws->Kes();
+        });
+      } else if (b.bosta) {
         auto* akis = b.akis;
         asio::post(b.strand, [akis] { akis->cancel(); });
       }
+    }
   }
   std::thread([ic, sure] {
     std::unique_lock l(ic->mu);

@@ -18,6 +18,9 @@ struct Sinirlar {
   std::chrono::milliseconds yazma{std::chrono::seconds(60)};   // writing a response
   std::chrono::milliseconds bosta{std::chrono::seconds(120)};  // idle keep-alive connection
   std::chrono::milliseconds uzun{std::chrono::hours(3)};       // read/write on long routes
+  // A WebSocket peer that answers nothing (pings go out at half of it) for
+  // this long counts as gone.
+  std::chrono::milliseconds ws_olu{std::chrono::seconds(60)};
 };
 
 // A request's header as a whole, request line included; more answers 431.
