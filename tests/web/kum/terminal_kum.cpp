@@ -1,0 +1,226 @@
+// The browser terminal against the real panel, run as the panel user inside
+// the sandbox: every shell these tests start lives in the sandbox's PID
+// namespace, where /proc shows whatever a terminal left behind.
+#include <gtest/gtest.h>
+
+#include "web/kum/panel_sureci.h"
+
+namespace kumweb {
+namespace {
+
+std::string Handshake(const PanelSureci& p, const std::string& ek) {
+  return "GET /terminal/ws HTTP/1.1\r\nHost: " + p.Host() +
+         "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + ek + "\r\n";
+}
+
+// The last line of a command's output (a job's "[1] 1234" comes first).
+std::string SonSatir(const std::string& s) {
+  size_t n = s.rfind('\n');
+  return n == std::string::npos ? s : s.substr(n + 1);
+}
+
+int ShellSayisi(const PanelSureci& p) { return int(Cocuklar(p.pid()).size()); }
+
+TEST(Terminal, HandshakeOnlyFromThePanelsOwnOriginWithAFullSession) {
+  PanelSureci p;
+  ASSERT_TRUE(p.Hazir()) << p.Gunluk();
+  const std::string tam = "Cookie: " + p.TamCerez() + "\r\n";
+  const std::string baska_port = "http://127.0.0.1:" + std::to_string(p.port() + 1);
+  struct Durum {
+    std::string ad, istek;
+    int kod;
+    std::string konum;  // expected Location, if any
+    bool gunluk;        // the refusal line is logged
+  };
+  const std::vector<Durum> durumlar = {
+      {"Origin yok", Handshake(p, tam), 403, "", true},
+      {"başka site", Handshake(p, tam + "Origin: http://evil.example\r\n"), 403, "", true},
+      {"null", Handshake(p, tam + "Origin: null\r\n"), 403, "", true},
+      {"ek sonek", Handshake(p, tam + "Origin: http://" + p.Host() + ".evil\r\n"), 403, "", true},
+      {"aynı makinenin başka portu", Handshake(p, tam + "Origin: " + baska_port + "\r\n"), 403, "", true},
+      {"çerez yok", Handshake(p, "Origin: http://" + p.Host() + "\r\n"), 303, "/giris", false},
+      {"yalnız parola aşaması", Handshake(p, "Cookie: " + p.ParolaCerez() + "\r\nOrigin: http://" + p.Host() + "\r\n"),
+       303, "/2fa-kurulum", false},
+      {"düz GET", "GET /terminal/ws HTTP/1.1\r\nHost: " + p.Host() + "\r\n" + tam + "\r\n", 400, "", true},
+  };
+  for (auto& d : durumlar) {
+    SCOPED_TRACE(d.ad);
+    size_t once = p.Gunluk().size();
+    auto c = HamIstek(p.port(), d.istek);
+    EXPECT_EQ(c.kod, d.kod) << c.basliklar;
+    if (!d.konum.empty()) EXPECT_NE(c.basliklar.find("\r\nLocation: " + d.konum + "\r\n"), std::string::npos);
+    std::string yeni = p.Gunluk().substr(once);
+    EXPECT_EQ(yeni.find("terminal ws: yükseltme hatası: ") != std::string::npos, d.gunluk) << yeni;
+    EXPECT_EQ(ShellSayisi(p), 0);
+  }
+  // Over https the same host is the panel's own page too.
+  auto c = HamIstek(p.port(), Handshake(p, tam + "Origin: https://" + p.Host() + "\r\n"));
+  EXPECT_EQ(c.kod, 101) << c.basliklar;
+  EXPECT_EQ(c.basliklar.find("Sec-WebSocket-Extensions"), std::string::npos);
+  EXPECT_EQ(c.basliklar.find("Sec-WebSocket-Protocol"), std::string::npos);
+}
+
+TEST(Terminal, ShellResizeAndWhatIsTypedAsText) {
+  PanelSureci p;
+  ASSERT_TRUE(p.Hazir()) << p.Gunluk();
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  EXPECT_EQ(ws.Komut("id -un", "a1"), "norvik-panel");
+  EXPECT_EQ(ws.Komut("echo $TERM $COLORTERM", "a2"), "xterm-256color truecolor");
+  EXPECT_EQ(ws.Komut("pwd", "a3"), p.dizin());
+
+  ws.Yaz(R"({"type":"resize","cols":100,"rows":30})");
+  EXPECT_EQ(ws.Komut("stty size", "b1"), "30 100");
+  // Not a resize: typed into the shell (and so echoed), the size unchanged.
+  for (std::string t : {R"({"type":"resize","cols":0,"rows":30})", R"({"type":"resize","cols":70000,"rows":30})",
+                        R"({"type":"resize","Cols":90,"rows":30})", R"({"type":"resize","cols":"90","rows":30})",
+                        R"({"type":"resize","cols":90.5,"rows":30})", R"({"type":"Resize","cols":90,"rows":30})"}) {
+    SCOPED_TRACE(t);
+    size_t once = ws.metin().size();
+    ws.Yaz(t);
+    EXPECT_TRUE(ws.Bekle(t.substr(t.size() - 8), 5s, once));
+    EXPECT_NE(ws.metin().find(t.substr(1, 14), once), std::string::npos) << ws.metin().substr(once);
+    ws.Yaz("\x15");  // clears the line again
+    EXPECT_EQ(ws.Komut("stty size", "c" + std::to_string(once)), "30 100");
+  }
+  // A binary message goes to the shell as it is.
+  ws.Yaz("echo ikili-$((20+3))\r", true);
+  EXPECT_TRUE(ws.Bekle("ikili-23\r\n"));
+  // Output comes in binary messages of at most 4096 bytes.
+  ws.Yaz("head -c 20000 /dev/zero | tr '\\0' x; echo; echo uzun-so''n\r");
+  EXPECT_TRUE(ws.Bekle("uzun-son\r\n"));
+  for (auto& [ikili, s] : ws.iletiler()) {
+    EXPECT_TRUE(ikili);
+    EXPECT_LE(s.size(), 4096u);
+  }
+}
+
+TEST(Terminal, CtrlCReachesTheForegroundProgram) {
+  PanelSureci p;
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  auto uyku = [] {
+    for (auto& [pid, b] : Surecler())
+      if (b.ad == "sleep" && b.durum != 'Z') return true;
+    return false;
+  };
+  ws.Yaz("sleep 100\r");
+  ASSERT_TRUE(Bekle(uyku, 5s));
+  ws.Yaz("\x03");
+  EXPECT_TRUE(Bekle([&] { return !uyku(); }, 3s));
+  EXPECT_EQ(ws.Komut("echo $?", "g1"), "130") << ws.metin();
+}
+
+TEST(Terminal, ExitEndsTheConnectionAndLeavesNothing) {
+  PanelSureci p;
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  std::string sid = ws.Komut("echo $$", "d1");
+  ASSERT_FALSE(sid.empty()) << ws.metin();
+  ws.Yaz("exit\r");
+  EXPECT_TRUE(ws.KapanisiBekle());
+  ASSERT_FALSE(ws.iletiler().empty());
+  EXPECT_FALSE(ws.iletiler().back().first);
+  EXPECT_EQ(ws.iletiler().back().second, "\r\n[bağlantı kesildi]\r\n");
+  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty() && ShellSayisi(p) == 0; }, 2s));
+  EXPECT_EQ(PtyTanimlayicilari(p.pid()), 0);
+}
+
+TEST(Terminal, AShellThatCannotStart) {
+  PanelSureci p(std::map<std::string, std::string>{{"SHELL", "/yok/boyle-bir-kabuk"}});
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  EXPECT_TRUE(ws.KapanisiBekle());
+  ASSERT_EQ(ws.iletiler().size(), 1u);
+  EXPECT_FALSE(ws.iletiler()[0].first);
+  EXPECT_EQ(ws.iletiler()[0].second, "\r\nKabuk başlatılamadı.\r\n");
+  EXPECT_NE(p.Gunluk().find("terminal ws: pty başlatılamadı: "), std::string::npos) << p.Gunluk();
+}
+
+TEST(Terminal, ABrowserThatLeavesTakesTheWholeSessionWithIt) {
+  PanelSureci p;
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  std::string sid = SonSatir(ws.Komut("sleep 600 & setsid -f sleep 777; echo $$", "e1"));
+  ASSERT_FALSE(sid.empty()) << ws.metin();
+  ASSERT_GE(OturumSurecleri(std::stol(sid)).size(), 2u);
+  ws.Kopar();
+  auto bas = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - bas, 1100ms);
+  EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0 && ShellSayisi(p) == 0; }, 1s));
+  // A program that made a session of its own is left alone.
+  long ayri = 0;
+  for (auto& [pid, b] : Surecler())
+    if (b.ad == "sleep" && b.oturum != std::stol(sid)) ayri = pid;
+  EXPECT_NE(ayri, 0);
+  if (ayri) ::kill(pid_t(ayri), SIGKILL);
+}
+
+TEST(Terminal, StoppingThePanelEndsOpenTerminalsInTime) {
+  PanelSureci p;
+  WSIstemci a, b;
+  ASSERT_TRUE(a.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  ASSERT_TRUE(b.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  std::string sa = SonSatir(a.Komut("sleep 600 & echo $$", "f1"));
+  std::string sb = SonSatir(b.Komut("sleep 600 & echo $$", "f2"));
+  ASSERT_FALSE(sa.empty());
+  ASSERT_FALSE(sb.empty());
+  auto sure = p.Durdur();
+  EXPECT_LT(sure, 5s);
+  EXPECT_TRUE(OturumSurecleri(std::stol(sa)).empty());
+  EXPECT_TRUE(OturumSurecleri(std::stol(sb)).empty());
+  EXPECT_TRUE(a.KapanisiBekle());
+  EXPECT_TRUE(b.KapanisiBekle());
+}
+
+}  // namespace
+}  // namespace kumweb
+
+#include "web/server.h"
+
+namespace kumweb {
+namespace {
+
+// The dead-peer time is shortened here, so this server runs in the test
+// program itself (its shells run as root, inside the sandbox all the same).
+TEST(Terminal, APeerThatAnswersNothingCountsAsGone) {
+  char sablon[] = "/run/web-kum-ic-XXXXXX";
+  std::string dizin = ::mkdtemp(sablon);
+  auto d = db::DB::Open(dizin + "/panel.db");
+  auth::CreateUser(*d, "yonetici", "kum-parola-12345");
+  auto cerez = "panel_oturum=" + auth::NewSession(*d, auth::UserByName(*d, "yonetici").ID, auth::StageTam).token;
+  ::setenv("SHELL", "/bin/bash", 1);
+  auto srv = web::Server::New(*d, false, dizin + "/yok.sock");
+  auto zincir = srv->Handler();
+  web::Sinirlar sinir;
+  sinir.ws_olu = 1500ms;
+  web::HTTPSunucu sunucu(*zincir, sinir);
+  sunucu.Dinle("127.0.0.1:0");
+  std::thread calisan([&] { sunucu.Calistir(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(sunucu.Port());
+
+  WSIstemci sessiz, canli;
+  ASSERT_TRUE(sessiz.Baglan(sunucu.Port(), cerez, origin));
+  ASSERT_TRUE(canli.Baglan(sunucu.Port(), cerez, origin));
+  std::string s1 = sessiz.Komut("echo $$", "h1"), s2 = canli.Komut("echo $$", "h2");
+  ASSERT_FALSE(s1.empty());
+  ASSERT_FALSE(s2.empty());
+  // One client stops reading (and so answers no ping); the other reads on.
+  canli.KapanisiBekle(3500ms);
+  EXPECT_FALSE(canli.kapandi());
+  EXPECT_TRUE(OturumSurecleri(std::stol(s1)).empty());
+  EXPECT_FALSE(OturumSurecleri(std::stol(s2)).empty());
+  EXPECT_EQ(canli.Komut("echo hala-acik", "h3"), "hala-acik");
+
+  sunucu.Durdur(std::chrono::seconds(10));
+  calisan.join();
+  EXPECT_TRUE(OturumSurecleri(std::stol(s2)).empty());
+  srv.reset();
+  d.reset();
+  std::filesystem::remove_all(dizin);
+}
+
+}  // namespace
+}  // namespace kumweb
