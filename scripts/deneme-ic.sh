@@ -37,7 +37,7 @@ python3 "$KUM_KAYNAK/scripts/pty-parola.py" "$parola" runuser -u norvik-panel --
   env PANEL_DB=$VERI/panel.db "$PROG/panel" kullanici-ekle admin >/dev/null
 
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:47380 \
-  PANEL_AJAN_SOCKET=$SOKET $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
+  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
 pidler+=($!)
 
 cat <<MSG

@@ -3,7 +3,9 @@
 # agent on its socket and the panel as the panel user; a real browser signs
 # in, turns a site into a Node.js application and back
 # (tests/tarayici/uygulama.test.mjs), adds, opens and deletes a site
-# (tests/tarayici/siteler*.test.mjs).
+# (tests/tarayici/siteler*.test.mjs) and uses the browser terminal; then the
+# terminal's and the start-up sync's own sandbox tests run against panels of
+# their own (tests/web/kum).
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -44,14 +46,19 @@ install -m 755 "$DERLEME/cmd/panel/panel" /opt/norvik-panel/panel
 install -m 755 "$DERLEME/cmd/ajan/ajan" /opt/norvik-panel/ajan
 install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
 
-AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan >"$GECICI/ajan.log" 2>&1 &
-AJAN_PID=$!
-pidler+=("$AJAN_PID")
-for _ in $(seq 100); do
-  [ -S "$SOKET" ] && break
-  kill -0 "$AJAN_PID" 2>/dev/null || { cat "$GECICI/ajan.log" >&2; exit 1; }
-  sleep 0.1
-done
+ajan_baslat() {
+  if [ -n "${AJAN_PID:-}" ] && kill -0 "$AJAN_PID" 2>/dev/null; then return; fi
+  rm -f "$SOKET"
+  AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan >>"$GECICI/ajan.log" 2>&1 &
+  AJAN_PID=$!
+  pidler+=("$AJAN_PID")
+  for _ in $(seq 100); do
+    [ -S "$SOKET" ] && break
+    kill -0 "$AJAN_PID" 2>/dev/null || { cat "$GECICI/ajan.log" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+ajan_baslat
 
 # Run as the panel user, so the database stays its own.
 kullanici_ekle() {
@@ -75,8 +82,10 @@ PY
 export BASKA_SITE_ID=$(python3 -c 'import sqlite3; print(sqlite3.connect("/var/lib/norvik-panel/panel.db").execute("SELECT id FROM sites WHERE domain = ?", ("baska-hesap.test",)).fetchone()[0])')
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# SHELL as the installed settings give it: the user's own nologin would only
+# refuse the browser terminal.
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
-  PANEL_AJAN_SOCKET=$SOKET /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
+  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
 pidler+=($!)
 PANEL_PID=$!
 for _ in $(seq 100); do
@@ -86,6 +95,7 @@ for _ in $(seq 100); do
 done
 
 export PANEL_ADRES="http://127.0.0.1:$PORT" AJAN_PID PANEL_DB=$VERI/panel.db SITELER_KUM=1
+export PANEL_PID PANEL_GUNLUK=$GECICI/panel.log
 durum=0
 # SITELER_TESTLERI: the browser tests to run instead of the sites stage's own.
 if [ -n "${SITELER_TESTLERI:-}" ]; then
@@ -94,7 +104,14 @@ if [ -n "${SITELER_TESTLERI:-}" ]; then
 else
   # The applications test needs the agent, which the sites tests stop at their end.
   node --test tests/tarayici/uygulama.test.mjs || durum=$?
-  node --test tests/tarayici/siteler*.test.mjs || durum=$?
+  node --test tests/tarayici/siteler*.test.mjs tests/tarayici/terminal.test.mjs || durum=$?
+  # The terminal and the start-up sync against real panels of their own, the
+  # same agent: a GoogleTest program (tests/web/kum).
+  if [ "$durum" -eq 0 ] && [ -x "$DERLEME/tests/web/web_kum_test" ]; then
+    ajan_baslat  # the sites tests stop it on purpose
+    WEB_KUM_AJAN_GUNLUK=$GECICI/ajan.log WEB_KUM_PANEL=/opt/norvik-panel/panel \
+      "$DERLEME/tests/web/web_kum_test" --gtest_color=no || durum=$?
+  fi
 fi
 if [ "$durum" -ne 0 ]; then
   echo "--- ajan günlüğü" >&2

@@ -124,7 +124,7 @@ TEST(Terminal, ExitEndsTheConnectionAndLeavesNothing) {
   EXPECT_FALSE(ws.iletiler().back().first);
   EXPECT_EQ(ws.iletiler().back().second, "\r\n[bağlantı kesildi]\r\n");
   EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty() && ShellSayisi(p) == 0; }, 2s));
-  EXPECT_EQ(PtyTanimlayicilari(p.pid()), 0);
+  EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0; }, 1s));
 }
 
 TEST(Terminal, AShellThatCannotStart) {
