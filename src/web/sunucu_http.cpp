@@ -406,7 +406,7 @@ struct HTTPSunucu::Ic {
     t.keep_alive_pings = true;
     w.set_option(t);
     w.set_option(websocket::stream_base::decorator([](websocket::response_type& y) { y.erase(http::field::server); }));
-    w.read_message_max(1 << 20);
+    w.read_message_max(4 << 20);  // a large paste arrives as one message
     w.auto_fragment(false);
     {
       auto [ec] = co_await w.async_accept(istek_basi, tuple_awaitable);
