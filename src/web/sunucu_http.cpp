@@ -419,6 +419,8 @@ struct HTTPSunucu::Ic {
       co_await devir.oturum(ws);
     } catch (const std::exception& e) {
       metin::Gunluk(std::string("websocket hatası: ") + e.what());
+    } catch (...) {
+      metin::Gunluk("websocket hatası: bilinmeyen istisna");
     }
     ws.Kes();
   }
