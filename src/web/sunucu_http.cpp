@@ -380,6 +380,12 @@ struct HTTPSunucu::Ic {
     istek_basi.version(11);
     for (auto& [ad, deger] : istek.basliklar) istek_basi.insert(ad, deger);
     akis.expires_never();
+    {
+      // Keystrokes and their echoes are tiny messages: none may wait for
+      // the previous one's acknowledgement.
+      boost::system::error_code ec;
+      akis.socket().set_option(tcp::no_delay(true), ec);
+    }
     WSAkis ws(std::move(akis));
     {
       std::lock_guard l(mu);
