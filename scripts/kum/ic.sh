@@ -7,7 +7,7 @@ set -euo pipefail
 KUM_DIZIN=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KAYNAK=$(cd "$KUM_DIZIN/../.." && pwd)
 
-nginx=0 php=0 mariadb=0 pebble=0 ana_ag=0 sshd=0 cron=0
+nginx=0 php=0 mariadb=0 pebble=0 posta=0 ana_ag=0 sshd=0 cron=0
 while (($#)); do
   case "$1" in
     --nginx) nginx=1 ;;
@@ -16,6 +16,7 @@ while (($#)); do
     --php) php=1 ;;
     --mariadb) mariadb=1 ;;
     --pebble) pebble=1 ;;
+    --posta) posta=1 ;;
     --ana-ag) ana_ag=1 ;;
     --) shift; break ;;
     -*) echo "kum: bilinmeyen seçenek: $1" >&2; exit 2 ;;
@@ -295,6 +296,10 @@ ExecStart=/usr/sbin/cron -f
 WantedBy=multi-user.target
 EOF
 fi
+if ((posta)); then
+  . "$KUM_DIZIN/posta.sh"
+  posta_hazirla
+fi
 
 export KUM=1 KUM_KAYNAK="$KAYNAK" KUM_KOK KUM_SYSTEMD KUM_SYSTEMCTL_LOG KUM_BOZ_DIZIN KUM_CGROUP
 export KUM_HTTP_PORT KUM_HTTPS_PORT KUM_MYSQL_SOCKET KUM_PEBBLE
@@ -396,6 +401,9 @@ if ((pebble)); then
   systemctl start kum-dns.service || { tail -n 30 "$KUM_SYSTEMD/gunluk/kum-dns.service.log" >&2; hata "dnsmasq başlatılamadı"; }
   pebble_baslat || hata "pebble başlatılamadı"
   export KUM_PEBBLE_ADRES KUM_PEBBLE_YONETIM REQUESTS_CA_BUNDLE
+fi
+if ((posta)); then
+  posta_baslat
 fi
 # What the setup itself called is not part of the command's record.
 : >"$KUM_SYSTEMCTL_LOG"

@@ -5,7 +5,7 @@
 # tools. Nothing done inside reaches the host; everything started inside ends
 # with the command.
 #
-#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--sshd] [--cron] [--pebble] [--ana-ag] [--] [command...]
+#   scripts/kum/kum.sh [--nginx] [--php] [--mariadb] [--sshd] [--cron] [--pebble] [--posta] [--ana-ag] [--] [command...]
 #
 #   --nginx     start nginx (unit nginx.service) on the sandbox's ports
 #   --php       start the distribution PHP-FPM master of every installed version
@@ -23,6 +23,9 @@
 #               port; certbot finds pebble through /etc/letsencrypt/cli.ini and
 #               trusts its listener through REQUESTS_CA_BUNDLE. The agent's own
 #               look-ups use /etc/hosts: a name resolves when a test writes it there
+#   --posta     lay down the mail stack an installed server has and start Redis,
+#               Rspamd, Dovecot and Postfix (units redis-server, rspamd, dovecot,
+#               postfix); see scripts/kum/posta.sh for what it provides
 #   --ana-ag    share the host's network instead of a private one (for trying the
 #               panel from a browser on the host); the ports are then free ones
 #   command     run inside, in the caller's folder; without one, an interactive shell.
@@ -87,6 +90,8 @@
 #                          $KUM_PEBBLE_YONETIM/roots/0 after a restart)
 #   KUM_PEBBLE_ADRES, KUM_PEBBLE_YONETIM   pebble's directory URL and management base
 #   REQUESTS_CA_BUNDLE     $KUM_PEBBLE/ca.pem (with --pebble), for certbot
+#   KUM_SMTP_PORT, KUM_IMAPS_PORT, KUM_REDIS_PORT, KUM_RSPAMD_PORT, KUM_POSTA_CA
+#                          the mail stack's loopback ports and test CA (with --posta)
 #   PATH                   scripts/kum/bin first
 # KUM_HTTP_PORT and KUM_HTTPS_PORT, when set by the caller, choose the ports.
 #

@@ -7,6 +7,10 @@
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
 #include "ajan/ortak.h"
+#include "ajan/posta/dkim.h"
+#include "ajan/posta/sni.h"
+#include "ajan/posta/tasima.h"
+#include "ajan/posta/yaz.h"
 #include "ajan/sertifika/sertifika.h"
 #include "ajan/site.h"
 #include "ajan/uygulama/uygulama.h"
@@ -100,10 +104,11 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"dosya_izin", false, nullptr},
       {"arsiv_ac", false, nullptr},
       {"arsiv_yap", false, nullptr},
-      {"posta_yaz", true, nullptr},
-      {"posta_durum", false, nullptr},
-      {"posta_ssl", true, nullptr},
-      {"posta_tasi", true, nullptr},
+      {"posta_yaz", true, [](Ajan& a, const Request& r, Response&) { posta::writeMail(a, r.Posta); }},
+      {"posta_durum", false, [](Ajan&, const Request&, Response& c) { c.PostaDurum = posta::mailStatus(); }},
+      {"posta_ssl", true, [](Ajan& a, const Request& r, Response& c) { c.Mesaj = posta::obtainMailCert(a, r.Domain); }},
+      {"posta_tasi", true,
+       [](Ajan& a, const Request& r, Response&) { posta::startMailMigration(a, r.Domain, r.Ad, r.Kaynak); }},
       {"gonderim_yaz", true, nullptr},
       {"gonderim_durum", false, nullptr},
       {"gonderim_ac", false, nullptr},

@@ -13,14 +13,12 @@ namespace {
 
 void CleanTimeMachineIfIdle(Ajan&) {}
 void refreshSendMap(Ajan&) {}
-void trashMailDomain(Ajan&, const std::string&) {}
 
 void RunBackup() { Desteklenmiyor(); }
 void RunRestore(const std::string&, int64_t, const std::string&, const std::string&, bool) { Desteklenmiyor(); }
 void RunTimeMachine(const std::string&, int64_t, const std::string&, const std::string&, const std::string&) {
   Desteklenmiyor();
 }
-void RunMailMigration(const std::string&) { Desteklenmiyor(); }
 void RunGuncelleme(const std::string&) { Desteklenmiyor(); }
 
 }  // namespace ajan

@@ -1,6 +1,5 @@
 #include "auth/auth.h"
 
-#include <crypt.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "ozet/bcrypt.h"
 #include "metin/gunluk.h"
 
 namespace auth {
@@ -22,14 +22,8 @@ Ortam& Gecerli() {
   return o;
 }
 
-void GuvenliRastgele(unsigned char* p, size_t n) {
-  if (RAND_bytes(p, static_cast<int>(n)) != 1) {
-    // Without fresh randomness no token may be made; stopping is the only
-    // safe answer.
-    metin::Gunluk("güvenli rastgele kaynak okunamadı");
-    std::abort();
-  }
-}
+// Without fresh randomness no token may be made; stopping is the only safe answer.
+void GuvenliRastgele(unsigned char* p, size_t n) { ozet::GuvenliRastgele(p, n); }
 
 std::string Base64URL(const unsigned char* p, size_t n) {
   std::string s(4 * ((n + 2) / 3) + 1, '\0');
@@ -107,32 +101,15 @@ bool GecerliKullaniciAdi(std::string_view ad) {
 }
 
 std::string HashPassword(std::string_view parola) {
-  if (parola.size() > 72) throw metin::Hata("parola en fazla 72 bayt olabilir");
+  if (parola.size() > ozet::BcryptEnCok) throw metin::Hata("parola en fazla 72 bayt olabilir");
   // crypt() reads a C string: a NUL byte would silently cut the password.
   if (parola.find('\0') != std::string_view::npos) throw metin::Hata("parola NUL baytı içeremez");
-  unsigned char tuz[16];
-  Simdiki().rastgele(tuz, sizeof tuz);
-  char ayar[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2a$", static_cast<unsigned long>(Simdiki().bcrypt_maliyet),
-                        reinterpret_cast<const char*>(tuz), sizeof tuz, ayar, sizeof ayar))
-    throw metin::Hata("bcrypt tuzu üretilemedi");
-  auto cd = std::make_unique<crypt_data>();
-  std::memset(cd.get(), 0, sizeof *cd);
-  std::string p(parola);
-  const char* h = crypt_rn(p.c_str(), ayar, cd.get(), sizeof *cd);
-  if (!h || h[0] == '*') throw metin::Hata("parola özeti hesaplanamadı");
-  return h;
+  return ozet::Bcrypt(parola, Simdiki().bcrypt_maliyet, Simdiki().rastgele);
 }
 
-bool ComparePassword(std::string_view ozet, std::string_view parola) {
-  if (ozet.size() != 60 || ozet.substr(0, 2) != "$2") return false;
-  bool nul = parola.find('\0') != std::string_view::npos;
-  auto cd = std::make_unique<crypt_data>();
-  std::memset(cd.get(), 0, sizeof *cd);
-  std::string p(parola), o(ozet);
-  const char* h = crypt_rn(p.c_str(), o.c_str(), cd.get(), sizeof *cd);
-  if (!h || h[0] == '*') return false;
-  return !nul && EsitSabitZaman(h, ozet);
+bool ComparePassword(std::string_view ozet_, std::string_view parola) {
+  std::string h = ozet::BcryptYeniden(ozet_, parola);
+  return !h.empty() && EsitSabitZaman(h, ozet_);
 }
 
 void Hazirla() { (void)SahteOzet(); }

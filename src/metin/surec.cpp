@@ -117,6 +117,7 @@ KomutSonucu Calistir(const Komut& k) {
     return s;
   }
   s.basladi = true;
+  if (k.izle) k.izle(pid);
   girdi_oku.Kapat();
   cikti_yaz.Kapat();
   hata_yaz.Kapat();
@@ -167,6 +168,7 @@ KomutSonucu Calistir(const Komut& k) {
     }
   }
   (void)oldu;
+  if (k.izle) k.izle(0);
   int durum = 0;
   while (::waitpid(pid, &durum, 0) < 0 && errno == EINTR) {
   }
