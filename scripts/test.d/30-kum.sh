@@ -9,7 +9,7 @@ KUM=scripts/kum/kum.sh
 # What a run must never change on the host. Reading only.
 ev_izi() {
   sha256sum /etc/passwd /etc/group /etc/shadow /etc/gshadow
-  find /etc/nginx /etc/systemd/system /etc/cron.d /etc/php /etc/letsencrypt -xdev -printf '%p %s %m %u %g %T@\n' 2>/dev/null | sort
+  find /etc/nginx /etc/systemd/system /etc/cron.d /etc/php /etc/letsencrypt /etc/postfix /etc/dovecot /etc/rspamd /var/mail -xdev -printf '%p %s %m %u %g %T@\n' 2>/dev/null | sort
   find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
   find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
   find /opt -xdev -maxdepth 2 -printf '%p %s %T@\n' 2>/dev/null | sort
@@ -20,7 +20,7 @@ ev_izi() {
 surecler() {
   local ns p
   ns=$(readlink /proc/self/ns/pid)
-  for p in $( { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; pgrep -x pebble; pgrep -x dnsmasq; } || true); do
+  for p in $( { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; pgrep -x pebble; pgrep -x dnsmasq; pgrep -x master; pgrep -x dovecot; pgrep -x rspamd; pgrep -x redis-server; } || true); do
     if [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ]; then echo "$p"; fi
   done | sort
 }

@@ -2,7 +2,7 @@
 # Mail stage: the agent's mail commands against real Postfix, Dovecot, Rspamd
 # and Redis, started once inside the sandbox (kum.sh --posta) for the whole
 # mail test program; nginx, PHP-FPM and MariaDB are there for the sites the
-# mail belongs to. Afterwards no mail server may be left running on the host.
+# mail belongs to, pebble for the mail certificates. Afterwards no mail server may be left running on the host.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 DERLEME=${DERLEME:-$PWD/build}
@@ -21,7 +21,7 @@ once=$(surecler)
 
 # Rspamd compiles its expressions once; the build folder keeps them for later runs.
 export KUM_RSPAMD_ONBELLEK=$DERLEME/kum-rspamd
-bash scripts/kum/kum.sh --nginx --php --mariadb --posta -- "$PROGRAM" --gtest_color=no
+bash scripts/kum/kum.sh --nginx --php --mariadb --pebble --posta -- "$PROGRAM" --gtest_color=no
 
 kalan=$(comm -13 <(printf '%s\n' "$once") <(surecler))
 if [ -n "$kalan" ]; then

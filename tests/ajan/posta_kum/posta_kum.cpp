@@ -19,9 +19,11 @@
 #include <thread>
 
 #include "ajan_sureci.h"
+#include "ajan/posta/tasima.h"
 #include "ajanproto/kayitlar.h"
 #include "metin/json.h"
 #include "metin/metin.h"
+#include "metin/zaman.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ namespace fs = std::filesystem;
 using kumtest::Calistir;
 using kumtest::OrtakAjan;
 
-bool KumIcinde() { return std::getenv("KUM") && std::string(std::getenv("KUM")) == "1" && std::getenv("KUM_POSTA_CA"); }
+std::string Ortam(const char* ad) { return std::getenv(ad) ? std::getenv(ad) : ""; }
+bool KumIcinde() { return Ortam("KUM") == "1" && !Ortam("KUM_POSTA_CA").empty() && !Ortam("KUM_PEBBLE").empty(); }
 
 std::string Oku(const std::string& yol) {
   std::ifstream f(yol, std::ios::binary);
@@ -191,7 +194,7 @@ class PostaKum : public ::testing::Test {
     }
   }
   void SetUp() override {
-    if (!KumIcinde()) GTEST_SKIP() << "yalnız kum.sh --posta içinde";
+    if (!KumIcinde()) GTEST_SKIP() << "yalnız kum.sh --pebble --posta içinde";
     ASSERT_TRUE(OrtakAjan().Hazir()) << OrtakAjan().Gunluk();
   }
 };
@@ -437,6 +440,240 @@ TEST_F(PostaKum, SilinenKutuKlasoruTasinir) {
   EXPECT_TRUE(bulundu);
   // Back for the migration test, with a new password (the old hash went with it).
   EXPECT_EQ(Cevap(Yaz(Kayit({}, true))), "");
+}
+
+
+// --- migration ---
+
+ajanproto::Request TasimaIstegi(const std::string& ad, const std::string& parola, int64_t port = 993) {
+  ajanproto::Request r;
+  r.Komut = "posta_tasi";
+  r.Domain = "a.test";
+  r.Ad = ad;
+  ajanproto::PostaKaynak k;
+  k.Sunucu = "127.0.0.1";
+  k.Port = port;
+  k.Kullanici = "eski@b.test";
+  k.Parola = parola;
+  r.Kaynak = k;
+  return r;
+}
+
+// The record of tasi@a.test once its job has ended (bounded wait).
+ajanproto::PostaTasima TasimaBitti(int64_t baslangic_en_az) {
+  ajanproto::PostaTasima t;
+  for (int i = 0; i < 600; ++i) {
+    auto d = PostaDurum();
+    if (auto k = d.Tasima.find("tasi@a.test"); k != d.Tasima.end()) {
+      t = k->second;
+      if (t.Baslangic >= baslangic_en_az && t.Bitis > 0) return t;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "taşıma bitmedi";
+  return t;
+}
+
+// A doveadm first on the jobs' PATH that logs its arguments and, while a flag
+// file exists, waits before running the real one. Only inside this sandbox's
+// mount namespace.
+struct DoveadmSarici {
+  std::string klasor = "/run/kum/posta-sarici";
+  std::string gunluk = klasor + "-gunluk";
+  std::string bayrak = klasor + "-bekle";
+  DoveadmSarici() {
+    fs::create_directories(klasor);
+    std::ofstream(klasor + "/doveadm") << "#!/bin/sh\nprintf '%s|' \"$@\" >>" << gunluk << "\necho >>" << gunluk
+                                       << "\nwhile [ -e " << bayrak << " ]; do sleep 0.1; done\nexec /usr/bin/doveadm \"$@\"\n";
+    ::chmod((klasor + "/doveadm").c_str(), 0755);
+    EXPECT_TRUE(Calistir({"mount", "--bind", klasor, "/usr/local/sbin"}).Basarili());
+  }
+  ~DoveadmSarici() {
+    ::unlink(bayrak.c_str());
+    Calistir({"umount", "/usr/local/sbin"});
+  }
+};
+
+TEST_F(PostaKum, KutuTasimaIsi) {
+  Durum_ d;
+  d.tasi = true;
+  ASSERT_EQ(Cevap(Yaz(Kayit(d, true))), "");
+  // The old mailbox: three in the inbox, one in Sent.
+  for (const char* k : {"Eski 1", "Eski 2", "Eski 3"}) EXPECT_EQ(Gonder("dis@uzak.test", "eski@b.test", k), "tamam");
+  ASSERT_EQ(Kutu("eski@b.test", kEskiParola, 3).size(), 3u);
+  ASSERT_TRUE(Calistir({"doveadm", "mailbox", "create", "-u", "eski@b.test", "Sent"}).Basarili());
+  auto kaydet = Calistir({"doveadm", "save", "-u", "eski@b.test", "-m", "Sent"},
+                         std::string("From: eski@b.test\r\nTo: dis@uzak.test\r\nSubject: Giden\r\n"
+                                     "Message-ID: <giden-1@b.test>\r\n\r\nGiden ileti.\r\n"));
+  ASSERT_TRUE(kaydet.Basarili()) << kaydet.hata_cikti;
+
+  const std::string id = ajan::posta::tasimaID("tasi@a.test");
+  const std::string ayar = "/run/norvik-posta-tasi/" + id + ".conf";
+  int64_t bas = ::time(nullptr);
+  ASSERT_EQ(Cevap(OrtakAjan().Cagir(TasimaIstegi("tasi", kEskiParola))), "");
+  auto t = TasimaBitti(bas);
+  EXPECT_TRUE(t.OK) << t.Hata;
+  EXPECT_EQ(t.Mesaj, "Tamamlandı: kutuda 4 posta var (4 yeni kopyalandı).");
+  EXPECT_EQ(t.Sunucu, "127.0.0.1");
+  EXPECT_EQ(t.SonBasarili, t.Baslangic);
+  EXPECT_FALSE(Var(ayar));
+  EXPECT_EQ(Konular(Kutu("tasi@a.test", kTasiParola, 1, "Sent")), (std::vector<std::string>{"Giden"}));
+  Bilgi kayit = Durum("/var/lib/norvik-posta/tasima/tasi@a.test.json");
+  EXPECT_EQ(kayit.mod, 0600u);
+  const int64_t ilk_baslangic = t.Baslangic;
+
+  {
+    DoveadmSarici sarici;
+    // A second run asks only from two days before the last success, and copies nothing new.
+    bas = ::time(nullptr);
+    ASSERT_EQ(Cevap(OrtakAjan().Cagir(TasimaIstegi("tasi", kEskiParola))), "");
+    t = TasimaBitti(bas);
+    EXPECT_TRUE(t.OK) << t.Hata;
+    EXPECT_EQ(t.Mesaj, "Tamamlandı: kutuda 4 posta var (0 yeni kopyalandı).");
+    auto arama = ajan::posta::tasimaAramasi(ilk_baslangic);
+    std::string beklenen = "-c|" + ayar + "|import|-u|tasi@a.test|-s|imapc:||since|" + arama[1] + "|";
+    EXPECT_NE(Oku(sarici.gunluk).find(beklenen), std::string::npos) << Oku(sarici.gunluk);
+
+    // While a job runs a second start is refused; a stop ends it through the
+    // failure path, so the record never stays "running".
+    std::ofstream(sarici.bayrak) << "";
+    bas = ::time(nullptr);
+    ASSERT_EQ(Cevap(OrtakAjan().Cagir(TasimaIstegi("tasi", kEskiParola))), "");
+    EXPECT_EQ(Cevap(OrtakAjan().Cagir(TasimaIstegi("tasi", kEskiParola))), "bu kutu için taşıma zaten sürüyor");
+    EXPECT_TRUE(Var(ayar));
+    EXPECT_TRUE(Calistir({"systemctl", "stop", "norvik-posta-tasi-" + id + ".service"}).Basarili());
+    t = TasimaBitti(bas);
+    EXPECT_FALSE(t.OK);
+    EXPECT_FALSE(t.Hata.empty());
+    EXPECT_GT(t.SonBasarili, ilk_baslangic - 1);
+    EXPECT_FALSE(Var(ayar));
+  }
+
+  struct {
+    const char* ad;
+    ajanproto::Request istek;
+    std::string hata;
+  } isler[] = {
+      {"yanlış parola", TasimaIstegi("tasi", "yanlis-parola-1"), "eski sunucu kullanıcı adını veya parolayı kabul etmedi"},
+      {"kapalı port", TasimaIstegi("tasi", kEskiParola, 1), "eski sunucuya bağlanılamadı (sunucu adı ve 993 portu doğru mu?)"},
+  };
+  for (auto& i : isler) {
+    bas = ::time(nullptr);
+    ASSERT_EQ(Cevap(OrtakAjan().Cagir(i.istek)), "") << i.ad;
+    t = TasimaBitti(bas);
+    EXPECT_FALSE(t.OK) << i.ad;
+    EXPECT_EQ(t.Hata, i.hata) << i.ad;
+    EXPECT_FALSE(Var(ayar)) << i.ad;
+  }
+  // A failed run keeps the last success.
+  EXPECT_GT(t.SonBasarili, 0);
+
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(TasimaIstegi("satis", kEskiParola))), "satis@a.test bu sunucuda bir posta kutusu değil");
+  ajanproto::Request eksik = TasimaIstegi("tasi", kEskiParola);
+  eksik.Kaynak.reset();
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(eksik)), "eski sunucu bilgisi gönderilmedi");
+}
+
+// --- mail certificates ---
+
+// The certificate a server shows for a name: subject alternative names and serial.
+std::string Sunulan(const std::string& ad, const std::string& port, bool starttls) {
+  std::string s = "openssl s_client -connect 127.0.0.1:" + port + (starttls ? " -starttls smtp" : "") +
+                  " -servername " + ad + " </dev/null 2>/dev/null | openssl x509 -noout -serial -ext subjectAltName";
+  return Calistir({"bash", "-c", s}).cikti;
+}
+
+TEST_F(PostaKum, PostaSertifikasiVeSNI) {
+  ASSERT_EQ(Cevap(Yaz(Kayit())), "");
+  {
+    std::ofstream f("/etc/hosts", std::ios::app);
+    f << "127.0.0.1 mail.a.test smtp.a.test\n";
+  }
+  ajanproto::Request r;
+  r.Komut = "posta_ssl";
+  r.Domain = "a.test";
+  auto c = OrtakAjan().Cagir(r);
+  ASSERT_FALSE(c.hata) << *c.hata;
+  EXPECT_EQ(c.yanit->Mesaj,
+            "Posta sertifikası alındı: mail.a.test, smtp.a.test. Eklenemeyenler: pop.a.test: DNS kaydı yok; "
+            "imap.a.test: DNS kaydı yok.");
+  const std::string l = "/etc/letsencrypt/live/mail.a.test";
+  EXPECT_EQ(Oku("/etc/postfix/norvik/sni"), "mail.a.test " + l + "/privkey.pem " + l + "/fullchain.pem\nsmtp.a.test " +
+                                                l + "/privkey.pem " + l + "/fullchain.pem\n");
+
+  const std::string imaps = Ortam("KUM_IMAPS_PORT"), smtp = Ortam("KUM_SMTP_PORT");
+  std::string ilk = Sunulan("mail.a.test", imaps, false);
+  EXPECT_NE(ilk.find("DNS:mail.a.test"), std::string::npos) << ilk;
+  EXPECT_NE(Sunulan("smtp.a.test", smtp, true).find("DNS:smtp.a.test"), std::string::npos);
+  EXPECT_NE(Sunulan("mail.a.test", smtp, true).find("DNS:mail.a.test"), std::string::npos);
+  EXPECT_NE(Sunulan("bilinmeyen.test", imaps, false).find("IP Address:127.0.0.1"), std::string::npos);
+  EXPECT_NE(Sunulan("bilinmeyen.test", smtp, true).find("IP Address:127.0.0.1"), std::string::npos);
+
+  // The same names again: certbot runs, but nothing is indexed or reloaded.
+  struct stat once{};
+  ASSERT_EQ(::stat("/etc/postfix/norvik/sni.db", &once), 0);
+  size_t cagri = Oku(Ortam("KUM_SYSTEMCTL_LOG")).size();
+  c = OrtakAjan().Cagir(r);
+  ASSERT_FALSE(c.hata) << *c.hata;
+  struct stat sonra{};
+  ASSERT_EQ(::stat("/etc/postfix/norvik/sni.db", &sonra), 0);
+  EXPECT_EQ(once.st_mtim.tv_sec, sonra.st_mtim.tv_sec);
+  EXPECT_EQ(once.st_mtim.tv_nsec, sonra.st_mtim.tv_nsec);
+  EXPECT_EQ(Oku(Ortam("KUM_SYSTEMCTL_LOG")).substr(cagri).find("reload dovecot"), std::string::npos);
+
+  // A renewed certificate is served after the next write of the mail state.
+  auto yenile = Calistir({"certbot", "renew", "--force-renewal", "--no-random-sleep-on-renew", "--cert-name", "mail.a.test", "--non-interactive"});
+  ASSERT_TRUE(yenile.Basarili()) << yenile.cikti << yenile.hata_cikti;
+  ASSERT_EQ(Cevap(Yaz(Kayit())), "");
+  std::string yeni = Sunulan("mail.a.test", imaps, false);
+  EXPECT_NE(yeni.find("DNS:mail.a.test"), std::string::npos);
+  EXPECT_NE(yeni.substr(0, yeni.find('\n')), ilk.substr(0, ilk.find('\n')));
+  std::string yeni_smtp = Sunulan("mail.a.test", smtp, true);
+  EXPECT_EQ(yeni_smtp.substr(0, yeni_smtp.find('\n')), yeni.substr(0, yeni.find('\n')));
+
+  // Refusals.
+  r.Domain = "yok.test";
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(r)), "bu alan adının postası bu sunucuda değil");
+  r.Domain = "b.test";
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(r)), "mail.b.test bu sunucuya ulaşmıyor; DNS'te A kaydı sunucu IP'sini göstermeli");
+}
+
+// --- site deletion, and the passwords ---
+
+TEST_F(PostaKum, SiteSilinincePostasiGider) {
+  ASSERT_TRUE(Var("/var/mail/vhosts/a.test/info/Maildir"));
+  ajanproto::Request r;
+  r.Komut = "site_sil";
+  r.SiteID = 1;
+  r.Domain = "a.test";
+  auto c = OrtakAjan().Cagir(r);
+  ASSERT_FALSE(c.hata) << *c.hata;
+  EXPECT_FALSE(Var("/var/mail/vhosts/a.test"));
+  bool bulundu = false;
+  for (auto& g : fs::directory_iterator("/srv/silinen"))
+    if (metin::BasliyorMu(g.path().filename().string(), "a.test-posta-")) {
+      bulundu = true;
+      EXPECT_TRUE(Var(g.path().string() + "/info/Maildir"));
+    }
+  EXPECT_TRUE(bulundu);
+  EXPECT_FALSE(Var("/var/lib/rspamd/dkim/a.test.posta.key"));
+  EXPECT_TRUE(Var("/var/lib/rspamd/dkim/b.test.posta.key"));
+  EXPECT_FALSE(Var("/etc/letsencrypt/live/mail.a.test"));
+  EXPECT_EQ(Oku("/etc/postfix/norvik/sni"), "");
+  EXPECT_EQ(Oku("/etc/dovecot/norvik/sni.conf"),
+            "# NORVIKANT Panel tarafından üretilir: posta adlarının sertifikaları (SNI).\n");
+
+  // The panel's posta_yaz that follows drops the domain.
+  auto k = Kayit();
+  k.Alanlar->pop_back();
+  EXPECT_EQ(Cevap(Yaz(k)), "");
+  EXPECT_EQ(Oku("/etc/postfix/norvik/alan-adlari"), "b.test OK\n");
+  EXPECT_EQ(Cevap(Yaz(Kayit())), "a.test bu sunucuda bir site değil");
+
+  std::string gunluk = OrtakAjan().Gunluk();
+  for (const auto& g : fs::directory_iterator(Ortam("KUM_SYSTEMD") + "/gunluk")) gunluk += Oku(g.path().string());
+  for (const auto& p : {kInfoParola, kXParola, kEskiParola, kTasiParola, std::string("yanlis-parola-1")})
+    EXPECT_EQ(gunluk.find(p), std::string::npos) << p;
 }
 
 }  // namespace
