@@ -55,6 +55,17 @@ function cocuklar(pid) {
   }
   return out;
 }
+// Whether a `sleep 100` runs in this PID namespace.
+function uyuyan() {
+  for (const ad of readdirSync('/proc')) {
+    if (!/^\d+$/.test(ad)) continue;
+    try {
+      if (readFileSync(`/proc/${ad}/cmdline`, 'utf8') === 'sleep\u0000100\u0000') return true;
+    } catch { /* gone meanwhile */ }
+  }
+  return false;
+}
+
 // The panel itself: runuser may stand between the stage's script and it.
 function panelPid() {
   const p = Number(process.env.PANEL_PID);
@@ -120,7 +131,10 @@ test('terminal: kendi politikası, panel kullanıcısının kabuğu, boyut, Ctrl
     assert.notEqual(sonra, once);
 
     await yaz(sayfa, 'clear; sleep 100');
-    await bekle(300);
+    // Ctrl-C once the program runs (before that the shell would read it as a key).
+    const son = Date.now() + 5000;
+    while (!uyuyan() && Date.now() < son) await bekle(20);
+    assert.ok(uyuyan(), 'sleep 100 başlamadı');
     await sayfa.keyboard.press('Control+C');
     await yaz(sayfa, 'echo durum-$?');
     await ekrandaBekle(sayfa, /^durum-130$/m, 3000);

@@ -201,7 +201,7 @@ void Server::terminalPage(Yanit& w, Istek&, auth::Session& s, auth::User& u) {
 
 void Server::terminalWS(Yanit& w, Istek& r, auth::Session&, auth::User&) {
   if (auto ret = wsYukseltmeDenetle(r)) {
-    if (ret->kod == 400) w.Koy("Sec-WebSocket-Version", "13");
+    if (ret->kod == 400 && r.Baslik("Sec-WebSocket-Version") != "13") w.Koy("Sec-WebSocket-Version", "13");
     w.Metin(ret->kod, DurumMetni(ret->kod));
     metin::Gunluk("terminal ws: yükseltme hatası: " + ret->neden);
     return;

@@ -127,6 +127,20 @@ TEST(Terminal, ExitEndsTheConnectionAndLeavesNothing) {
   EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0; }, 1s));
 }
 
+TEST(Terminal, ExitWithAJobStillHoldingTheTerminal) {
+  // The job keeps the terminal open after the shell is gone; its end is the
+  // terminal's end all the same.
+  PanelSureci p;
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  std::string sid = SonSatir(ws.Komut("sleep 600 & echo $$", "i1"));
+  ASSERT_FALSE(sid.empty()) << ws.metin();
+  ws.Yaz("exit\r");
+  EXPECT_TRUE(ws.KapanisiBekle());
+  EXPECT_EQ(ws.iletiler().back().second, "\r\n[bağlantı kesildi]\r\n");
+  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, 1s));
+}
+
 TEST(Terminal, AShellThatCannotStart) {
   PanelSureci p(std::map<std::string, std::string>{{"SHELL", "/yok/boyle-bir-kabuk"}});
   WSIstemci ws;
@@ -145,17 +159,22 @@ TEST(Terminal, ABrowserThatLeavesTakesTheWholeSessionWithIt) {
   std::string sid = SonSatir(ws.Komut("sleep 600 & setsid -f sleep 777; echo $$", "e1"));
   ASSERT_FALSE(sid.empty()) << ws.metin();
   ASSERT_GE(OturumSurecleri(std::stol(sid)).size(), 2u);
+  // The program that makes a session of its own, once it has made it.
+  long ayri = 0;
+  ASSERT_TRUE(Bekle([&] {
+    for (auto& [pid, b] : Surecler())
+      if (b.ad == "sleep" && b.oturum != std::stol(sid) && b.oturum == pid) ayri = pid;
+    return ayri != 0;
+  }, 2s));
   ws.Kopar();
   auto bas = std::chrono::steady_clock::now();
   EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, 1s));
   EXPECT_LT(std::chrono::steady_clock::now() - bas, 1100ms);
   EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0 && ShellSayisi(p) == 0; }, 1s));
   // A program that made a session of its own is left alone.
-  long ayri = 0;
-  for (auto& [pid, b] : Surecler())
-    if (b.ad == "sleep" && b.oturum != std::stol(sid)) ayri = pid;
-  EXPECT_NE(ayri, 0);
-  if (ayri) ::kill(pid_t(ayri), SIGKILL);
+  auto s = Surecler();
+  EXPECT_TRUE(s.count(ayri) && s[ayri].durum != 'Z');
+  ::kill(pid_t(ayri), SIGKILL);
 }
 
 TEST(Terminal, StoppingThePanelEndsOpenTerminalsInTime) {
