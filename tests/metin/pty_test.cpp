@@ -47,12 +47,13 @@ TEST(PtyBaslat, WhatTheProgramInherits) {
   auto onceki = ::signal(SIGPIPE, SIG_IGN);
   std::string hata;
   auto p = PtyBaslat(Kabuk("echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$; stty size; tty >/dev/null && echo tty-var; "
-                           "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Blk|Ign)' /proc/$$/status; "
+                           "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Blk|Ign)' /proc/self/status; "
                            "echo DENEME=$DENEME; pwd"),
                      hata);
   pthread_sigmask(SIG_SETMASK, &eski, nullptr);
   ::signal(SIGPIPE, onceki);
   ASSERT_GT(p.pid(), 0) << hata;
+  // grep reads its own state: what the shell passes on to every program.
   std::string out = HepsiniOku(p.ana());
   EXPECT_NE(out.find("sid=" + std::to_string(p.pid()) + " pid=" + std::to_string(p.pid())), std::string::npos) << out;
   EXPECT_NE(out.find("0 0\r\n"), std::string::npos) << out;  // no window size yet
