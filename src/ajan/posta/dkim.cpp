@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -50,11 +49,34 @@ std::string YeniAnahtarPEM() {
   return std::string(p, static_cast<size_t>(n));
 }
 
-// The sizes of the regular files of one mailbox folder, links not followed.
-thread_local int64_t toplam_boyut = 0;
-int Topla(const char*, const struct stat* st, int tur, FTW*) {
-  if (tur == FTW_F && S_ISREG(st->st_mode)) toplam_boyut += st->st_size;
-  return 0;
+// The sizes of the regular files below a folder, links not followed; entries
+// that cannot be read add nothing. Through descriptors, so no path is looked
+// up twice and a folder swapped for a link meanwhile is not followed.
+int64_t AgacBoyutu(int fd, int derinlik) {
+  if (derinlik > 64) return 0;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return 0;
+  }
+  int64_t toplam = 0;
+  while (dirent* g = ::readdir(d)) {
+    const char* ad = g->d_name;
+    if (ad[0] == '.' && (ad[1] == 0 || (ad[1] == '.' && ad[2] == 0))) continue;
+    if (g->d_type == DT_DIR || g->d_type == DT_UNKNOWN) {
+      int alt = ::openat(::dirfd(d), ad, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (alt >= 0) {
+        toplam += AgacBoyutu(alt, derinlik + 1);
+        continue;
+      }
+      if (g->d_type == DT_DIR) continue;
+    }
+    if (g->d_type != DT_REG && g->d_type != DT_UNKNOWN) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), ad, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) toplam += st.st_size;
+  }
+  ::closedir(d);
+  return toplam;
 }
 
 std::vector<std::pair<std::string, bool>> KlasorGirdileri(const std::string& yol) {
@@ -136,9 +158,8 @@ ajanproto::PostaDurum mailStatus() {
     const std::string dyol = std::string(kPostaKoku) + "/" + domain;
     for (const auto& [ad, kutu] : KlasorGirdileri(dyol)) {
       if (!kutu || !ajanproto::ValidPostaAd(ad)) continue;
-      toplam_boyut = 0;
-      ::nftw((dyol + "/" + ad).c_str(), Topla, 16, FTW_PHYS);
-      d.Kullanim[ad + "@" + domain] = toplam_boyut;
+      int fd = ::open((dyol + "/" + ad).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      d.Kullanim[ad + "@" + domain] = fd >= 0 ? AgacBoyutu(fd, 0) : 0;
     }
   }
   const std::string son = std::string(".") + kDKIMSecici + ".key";

@@ -443,6 +443,29 @@ TEST_F(PostaKum, SilinenKutuKlasoruTasinir) {
 }
 
 
+TEST_F(PostaKum, KullanimDiskten) {
+  // Only regular files count: links, pipes and folders add nothing; names
+  // that are no mailbox or domain are not reported.
+  const std::string k = "/var/mail/vhosts/b.test/olcum";
+  fs::create_directories(k + "/Maildir/cur");
+  std::ofstream(k + "/a", std::ios::binary) << std::string(1000, 'a');
+  std::ofstream(k + "/Maildir/cur/b", std::ios::binary) << std::string(24, 'b');
+  ASSERT_EQ(::symlink("/etc/dovecot/norvik/kullanicilar", (k + "/bag").c_str()), 0);
+  ASSERT_EQ(::mkfifo((k + "/boru").c_str(), 0600), 0);
+  fs::create_directories("/var/mail/vhosts/b.test/Kotu");
+  std::ofstream("/var/mail/vhosts/b.test/duz-dosya") << "x";
+  fs::create_directories("/var/mail/vhosts/Gecersiz.Alan/kutu");
+  auto d = PostaDurum();
+  EXPECT_EQ(d.Kullanim["olcum@b.test"], 1024);
+  EXPECT_FALSE(d.Kullanim.count("Kotu@b.test"));
+  EXPECT_FALSE(d.Kullanim.count("duz-dosya@b.test"));
+  EXPECT_FALSE(d.Kullanim.count("kutu@Gecersiz.Alan"));
+  fs::remove_all(k);
+  fs::remove_all("/var/mail/vhosts/b.test/Kotu");
+  fs::remove("/var/mail/vhosts/b.test/duz-dosya");
+  fs::remove_all("/var/mail/vhosts/Gecersiz.Alan");
+}
+
 // --- migration ---
 
 ajanproto::Request TasimaIstegi(const std::string& ad, const std::string& parola, int64_t port = 993) {
