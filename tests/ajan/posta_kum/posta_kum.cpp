@@ -567,7 +567,7 @@ TEST_F(PostaKum, KutuTasimaIsi) {
     EXPECT_TRUE(Calistir({"systemctl", "stop", "norvik-posta-tasi-" + id + ".service"}).Basarili());
     t = TasimaBitti(bas);
     EXPECT_FALSE(t.OK);
-    EXPECT_FALSE(t.Hata.empty());
+    EXPECT_EQ(t.Hata, "taşıma durduruldu");
     EXPECT_GT(t.SonBasarili, ilk_baslangic - 1);
     EXPECT_FALSE(Var(ayar));
   }
