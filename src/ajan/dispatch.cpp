@@ -4,6 +4,7 @@
 
 #include "ajan/cron.h"
 #include "ajan/disk.h"
+#include "ajan/icgoru/istatistik.h"
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
 #include "ajan/ortak.h"
@@ -75,7 +76,11 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"sftp_ac", true, [](Ajan& a, const Request& r, Response& c) { c.Parola = a.enableSFTP(r.SiteID, r.Domain); }},
       {"sftp_kapat", true, [](Ajan& a, const Request& r, Response&) { a.disableSFTP(r.SiteID, r.Domain); }},
       {"disk", false, disk},
-      {"istatistik", false, nullptr},
+      {"istatistik", false,
+       [](Ajan& a, const Request& r, Response& c) {
+         verifySite(r.SiteID, r.Domain);
+         c.Istatistik = siteStats(r.Domain, r.Gun, time_t(a.saat()));
+       }},
       {"wp_bilgi", false, nullptr},
       {"ekran_al", false, nullptr},
       {"app_islem", false,
