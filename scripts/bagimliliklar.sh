@@ -17,6 +17,7 @@ PAKETLER=(
   python3 python3-venv oathtool zbar-tools wrk util-linux procps passwd systemd openssl curl iproute2
   openssh-server openssh-client sshpass cron
   certbot pebble dnsmasq-base
+  goaccess
 )
 
 eksik=()

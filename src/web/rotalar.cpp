@@ -7,6 +7,7 @@
 #include "auth/auth.h"
 #include "db/db.h"
 #include "web/server.h"
+#include "web/icgoru/istatistik.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 
@@ -348,6 +349,8 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/siteler/{id}/uygulama/gunluk", s_.requireStage(tam, sitePage(s_, uygulamaGunluk)));
       y_.Ekle("POST", "/siteler/{id}/ssl", s_.requireStage(tam, sitePage(s_, obtainSSL)));
       y_.Ekle("GET", "/ssl", s_.requireStage(tam, siteBagla(s_, sslPage)));
+      y_.Ekle("GET", "/istatistik", s_.requireStage(tam, siteBagla(s_, statsPage)));
+      y_.Ekle("GET", "/siteler/{id}/istatistik", s_.requireStage(tam, sitePage(s_, siteStatsPage)));
     }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));

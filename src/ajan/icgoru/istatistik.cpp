@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 
 #include "metin/fd.h"
 #include "metin/hata.h"
@@ -196,21 +195,150 @@ void refHostYaz(std::string_view r, std::string& out) {
   if (out.compare(0, 4, "www.") == 0) out.erase(0, 4);
 }
 
-struct MetinHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+uint64_t oku8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// A fast hash of short texts; the seed differs per call, so that crafted
+// names cannot be prepared to collide.
+uint64_t ozet(std::string_view s, uint64_t tohum) {
+  constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+  uint64_t h = tohum ^ (s.size() * k);
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) h = (h ^ oku8(p)) * k, h ^= h >> 29;
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * k;
+  }
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+// Counts by name in one flat table with the names in a shared arena: no
+// allocation per name and few cache misses per look-up.
 template <class V>
-using MetinMap = std::unordered_map<std::string, V, MetinHash, std::equal_to<>>;
+class SayacTablo {
+ public:
+  struct Girdi {
+    uint64_t h = 0;
+    const char* ad = nullptr;
+    uint32_t uzunluk = 0;
+    V deger{};
+    std::string_view anahtar() const { return {ad, uzunluk}; }
+  };
+  explicit SayacTablo(uint64_t tohum) : tohum_(tohum), yuvalar_(1024) {}
+
+  // The value's slot; nullptr when the name would pass the memory bound.
+  V* bul(std::string_view k, size_t& bellek, size_t sinir) {
+    uint64_t h = ozet(k, tohum_);
+    size_t maske = yuvalar_.size() - 1;
+    for (size_t i = h & maske;; i = (i + 1) & maske) {
+      Girdi& g = yuvalar_[i];
+      if (!g.ad) {
+        if (k.size() > UINT32_MAX) return nullptr;
+        size_t maliyet = k.size() + sizeof(Girdi) * 2;
+        if (bellek + maliyet > sinir) return nullptr;
+        bellek += maliyet;
+        g.h = h;
+        g.ad = sakla(k);
+        g.uzunluk = uint32_t(k.size());
+        ++dolu_;
+        if (dolu_ * 2 > yuvalar_.size()) {
+          buyut();
+          return bul(k, bellek, sinir);
+        }
+        return &g.deger;
+      }
+      if (g.h == h && g.uzunluk == k.size() && std::memcmp(g.ad, k.data(), k.size()) == 0) return &g.deger;
+    }
+  }
+  template <class F>
+  void her(F f) const {
+    for (auto& g : yuvalar_)
+      if (g.ad) f(g.anahtar(), g.deger);
+  }
+  size_t size() const { return dolu_; }
+
+ private:
+  const char* sakla(std::string_view k) {
+    constexpr size_t kBlok = 1 << 20;
+    if (k.size() > kBlok / 4) {
+      bloklar_.emplace_back(new char[k.size() + 1]);
+      std::memcpy(bloklar_.back().get(), k.data(), k.size());
+      return bloklar_.back().get();
+    }
+    if (blokKalan_ < k.size()) {
+      buyukBloklar_.emplace_back(new char[kBlok]);
+      blokUcu_ = buyukBloklar_.back().get();
+      blokKalan_ = kBlok;
+    }
+    char* p = blokUcu_;
+    std::memcpy(p, k.data(), k.size());
+    blokUcu_ += k.size();
+    blokKalan_ -= k.size();
+    return p;
+  }
+  void buyut() {
+    std::vector<Girdi> eski(yuvalar_.size() * 2);
+    eski.swap(yuvalar_);
+    size_t maske = yuvalar_.size() - 1;
+    for (auto& g : eski) {
+      if (!g.ad) continue;
+      size_t i = g.h & maske;
+      while (yuvalar_[i].ad) i = (i + 1) & maske;
+      yuvalar_[i] = g;
+    }
+  }
+  uint64_t tohum_;
+  std::vector<Girdi> yuvalar_;
+  size_t dolu_ = 0;
+  std::vector<std::unique_ptr<char[]>> bloklar_, buyukBloklar_;
+  char* blokUcu_ = nullptr;
+  size_t blokKalan_ = 0;
+};
+
+// Verdicts of recently seen user agents: a log repeats a few agents over and
+// over, and the lower-casing scan costs far more than a comparison.
+class BotOnbellek {
+ public:
+  bool bot(std::string_view a) {
+    uint64_t h = a.size() * 0x9E3779B97F4A7C15ull;
+    if (a.size() >= 8) h ^= oku8(a.data()) ^ (oku8(a.data() + a.size() - 8) * 31) ^ oku8(a.data() + a.size() / 2) * 7;
+    h *= 0xD6E8FEB86659FD93ull;
+    Yuva& y = yuvalar_[(h >> 40) & (kBoyut - 1)];
+    if (y.var && y.ad == a) return y.bot;
+    bool b = botTara(a, kucuk_);
+    if (a.size() <= 512) {
+      y.ad.assign(a);
+      y.bot = b;
+      y.var = true;
+    }
+    return b;
+  }
+
+ private:
+  static constexpr size_t kBoyut = 1024;
+  struct Yuva {
+    std::string ad;
+    bool bot = false, var = false;
+  };
+  std::vector<Yuva> yuvalar_ = std::vector<Yuva>(kBoyut);
+  std::string kucuk_;
+};
 
 // The n largest counts, ties in byte order of the names.
 template <class M>
 std::vector<ajanproto::Sayac> enCok(const M& counts, size_t n) {
-  using Girdi = std::pair<const std::string*, int64_t>;
+  using Girdi = std::pair<std::string_view, int64_t>;
   std::vector<Girdi> v;
   v.reserve(counts.size());
-  for (auto& [ad, sayi] : counts) v.push_back({&ad, sayi});
-  auto once = [](const Girdi& a, const Girdi& b) { return a.second != b.second ? a.second > b.second : *a.first < *b.first; };
+  counts.her([&](std::string_view ad, int64_t sayi) { v.push_back({ad, sayi}); });
+  auto once = [](const Girdi& a, const Girdi& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
   if (v.size() > n) {
     std::partial_sort(v.begin(), v.begin() + ptrdiff_t(n), v.end(), once);
     v.resize(n);
@@ -218,12 +346,10 @@ std::vector<ajanproto::Sayac> enCok(const M& counts, size_t n) {
     std::sort(v.begin(), v.end(), once);
   }
   std::vector<ajanproto::Sayac> out;
-  for (auto& [ad, sayi] : v) out.push_back({*ad, sayi});
+  for (auto& [ad, sayi] : v) out.push_back({std::string(ad), sayi});
   return out;
 }
 
-// Bookkeeping cost of one distinct name beyond its bytes (node, bucket, hash).
-constexpr size_t kGirdiMaliyeti = 64;
 
 class Hesap {
  public:
@@ -250,22 +376,9 @@ class Hesap {
     sonGun_ = i;
     return i;
   }
-  bool bot(std::string_view agent) {
-    auto it = botlar_.find(agent);
-    if (it != botlar_.end()) return it->second;
-    bool b = botTara(agent, kucuk_);
-    if (botlar_.size() < 65536 && agent.size() <= 512) botlar_.emplace(std::string(agent), b);
-    return b;
-  }
-  // The count's slot, or nullptr when a new name would pass the memory bound.
   template <class V>
-  V* yuva(MetinMap<V>& m, std::string_view k) {
-    auto it = m.find(k);
-    if (it != m.end()) return &it->second;
-    size_t maliyet = k.size() + kGirdiMaliyeti;
-    if (bellek_ + maliyet > yer_.anahtarBellegi) return nullptr;
-    bellek_ += maliyet;
-    return &m.emplace(std::string(k), V{}).first->second;
+  V* yuva(SayacTablo<V>& m, std::string_view k) {
+    return m.bul(k, bellek_, yer_.anahtarBellegi);
   }
 
   std::string domain_, noktaDomain_;
@@ -275,11 +388,12 @@ class Hesap {
   std::vector<int64_t> istek_, bayt_, hata_;
   std::array<int64_t, 4> durum_{};
   int64_t botSayisi_ = 0;
-  MetinMap<uint16_t> ipler_;  // address -> bit mask of the days it visited
-  MetinMap<int64_t> sayfalar_, kaynaklar_;
-  MetinMap<bool> botlar_;  // verdicts of user agents already seen
+  uint64_t tohum_ = uint64_t(reinterpret_cast<uintptr_t>(this)) ^ uint64_t(::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+  SayacTablo<uint16_t> ipler_{tohum_};  // address -> bit mask of the days it visited
+  SayacTablo<int64_t> sayfalar_{tohum_ + 1}, kaynaklar_{tohum_ + 2};
+  BotOnbellek botlar_;
   size_t bellek_ = 0;
-  std::string kucuk_, host_;
+  std::string host_;
   std::unique_ptr<char[]> tampon_;
 
  public:
@@ -295,7 +409,7 @@ void Hesap::satir(std::string_view line) {
   bayt_[g] += l.size;
   if (l.status >= 500) hata_[g] += 1;
   if (l.status >= 200 && l.status <= 599) durum_[l.status / 100 - 2] += 1;
-  if (bot(l.agent)) {
+  if (botlar_.bot(l.agent)) {
     ++botSayisi_;
     return;
   }
@@ -356,9 +470,10 @@ ajanproto::Istatistik Hesap::sonuc(const std::vector<std::string>& anahtarlar) c
   ajanproto::Istatistik r;
   r.Gunler.emplace();
   std::vector<int64_t> ziyaretci(anahtarlar.size(), 0);
-  for (auto& [ip, maske] : ipler_)
+  ipler_.her([&](std::string_view, uint16_t maske) {
     for (size_t g = 0; g < anahtarlar.size(); ++g)
       if (maske & (1u << g)) ++ziyaretci[g];
+  });
   for (size_t g = 0; g < anahtarlar.size(); ++g)
     r.Gunler->push_back({anahtarlar[g], istek_[g], ziyaretci[g], bayt_[g], hata_[g]});
   r.Sayfalar = enCok(sayfalar_, 15);
@@ -456,6 +571,15 @@ std::string gunAnahtari(const struct tm& t) {
   return b;
 }
 
+struct HaritaGorunum {
+  const std::map<std::string, int64_t>& m;
+  template <class F>
+  void her(F f) const {
+    for (auto& [k, v] : m) f(std::string_view(k), v);
+  }
+  size_t size() const { return m.size(); }
+};
+
 }  // namespace
 
 bool parseLogLine(std::string_view line, logLine& o) {
@@ -515,7 +639,7 @@ std::string refHost(std::string_view referer) {
 }
 
 std::vector<ajanproto::Sayac> topN(const std::map<std::string, int64_t>& counts, size_t n) {
-  return enCok(counts, n);
+  return enCok(HaritaGorunum{counts}, n);
 }
 
 std::vector<std::string> siteLogs(const std::string& domain, const istatistikYer& yer) {
