@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "web/server.h"
 #include "web/icgoru/istatistik.h"
+#include "web/dns/dns.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 
@@ -351,6 +352,11 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/ssl", s_.requireStage(tam, siteBagla(s_, sslPage)));
       y_.Ekle("GET", "/istatistik", s_.requireStage(tam, siteBagla(s_, statsPage)));
       y_.Ekle("GET", "/siteler/{id}/istatistik", s_.requireStage(tam, sitePage(s_, siteStatsPage)));
+      y_.Ekle("POST", "/siteler/{id}/dns", s_.requireStage(tam, sitePage(s_, siteDNSPoint)));
+      y_.Ekle("POST", "/siteler/{id}/dns/bolge", s_.requireStage(tam, sitePage(s_, siteDNSZone)));
+      y_.Ekle("POST", "/siteler/{id}/dns/kayit-sil", s_.requireStage(tam, sitePage(s_, siteDNSKayitSil)));
+      y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
+      y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
     }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));

@@ -19,6 +19,7 @@
 #include "metin/fd.h"
 #include "metin/gunluk.h"
 #include "metin/hata.h"
+#include "web/dns/dns.h"
 #include "web/durma.h"
 #include "web/server.h"
 
@@ -77,7 +78,8 @@ int Serve(db::DB& veritabani) {
   s->TrustProxy = Bayrak("PANEL_TRUST_PROXY");
   s->WebmailURL = Ortam("PANEL_WEBMAIL_URL");
   std::string ip = Ortam("PANEL_SUNUCU_IP");
-  s->SunucuIP = ip.empty() ? PublicIP() : ip;
+  s->SunucuIP = ip.empty() ? PublicIP(disCozucu().Adres()) : ip;
+  StartAutoSSL(*s, std::chrono::minutes(5));
   s->PMAURL = Ortam("PANEL_PMA_URL");
   s->DNSBLCozucu = Ortam("PANEL_DNSBL_COZUCU");
   s->SFTPHost = Ortam("PANEL_SFTP_HOST");
@@ -111,6 +113,8 @@ int Serve(db::DB& veritabani) {
       durduruldu = true;
     }
     dur.Durdur();
+    // The certificate task drops its pass at the next step (no waiting here).
+    if (s->OtoSSL) s->OtoSSL->Durdur(std::chrono::milliseconds(0));
     sunucu.Durdur(std::chrono::seconds(10));
     metin::Gunluk("Panel durduruldu");
   });
@@ -125,6 +129,10 @@ int Serve(db::DB& veritabani) {
     }
     dur.Durdur();
     temizlik.join();
+    if (s->OtoSSL && !s->OtoSSL->Durdur(std::chrono::seconds(1))) {
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
     // Wake the watcher so it can end, then stop listening for signals.
     pthread_kill(bekci.native_handle(), SIGTERM);
     bekci.join();
@@ -137,6 +145,9 @@ int Serve(db::DB& veritabani) {
   temizlik.join();
   // A sync still waiting on the agent does not hold the stop either.
   if (esitleme.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;
+  // The certificate task gets what is left of the stop's 10 seconds; a pass
+  // still waiting on the agent then is cut off with the process.
+  if (s->OtoSSL && !s->OtoSSL->Durdur(std::chrono::seconds(1))) zamaninda = false;
   if (!zamaninda) {
     // A request still running after the deadline is cut off: its task holds
     // the connection and the application object, so end here.

@@ -106,6 +106,8 @@ class siteKilitleri {
 
 class Durma;
 class Server;
+class dnsLookup;
+class autoSSL;
 using authedHandler = std::function<void(Yanit&, Istek&, auth::Session&, auth::User&)>;
 using Isleyici = std::function<void(Yanit&, Istek&)>;
 // A page in two halves: the reads, run inside the stage gate's read of the
@@ -140,6 +142,8 @@ class Server {
   std::string WebmailURL;
   std::string SunucuIP;
   std::string CFBaseURL;    // never set: empty means the built-in address
+  // Lookups of the DNS checks and the certificate task; empty: the public resolver.
+  std::shared_ptr<dnsLookup> DNS;
   std::string DNSBLCozucu;  // empty: the blocklist check uses 127.0.0.1:5335
   std::string WPAPI;        // never set: empty means the built-in address
   std::string EkranDir;     // never set: empty means /var/lib/norvik-ekran
@@ -225,6 +229,10 @@ class Server {
   void comingSoonPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
 
   struct Sayfa;
+
+  // The automatic certificate task, once started; last, so it stops before
+  // the rest of the object goes.
+  std::shared_ptr<autoSSL> OtoSSL;
 
  private:
   explicit Server(db::DB& d) : DB(d) {}

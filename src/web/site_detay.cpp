@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "metin/gunluk.h"
+#include "web/dns/dns.h"
 #include "web/sablon_fonk.h"
 #include "web/siteler.h"
 
@@ -159,14 +160,6 @@ std::map<int64_t, saglikKarne> saglikSonlar(Server& s) {
   return out;
 }
 
-siteDNS siteDNSStatus(Server& s, const siteRow&) {
-  // Joined with the Cloudflare side; until then the card only knows whether
-  // a client could exist.
-  siteDNS d;
-  d.Var = cfVar(s);
-  return d;
-}
-
 std::string siteAdresi(const std::string& host, const std::optional<ajanproto::SSLBilgi>& cert, int64_t http_port,
                        int64_t https_port) {
   if (ajanproto::Kapsar(cert, host)) {
@@ -271,7 +264,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     }
   }
   sslRow ssl = newSSLRow(etiketler, ssl_var ? &sertifikalar : nullptr, Simdi(), site);
-  siteDNS dns = siteDNSStatus(s, site);
+  siteDNS dns = siteDNSStatus(s, metin::Baglam::Sureli(std::chrono::seconds(15)), site);
 
   int64_t kutular = 0;
   try {
@@ -429,10 +422,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
 
   d.set("Mailboxes", V(kutular));
   d.set("PostaLink", "/eposta?site=" + std::to_string(site.ID) + (kutular == 0 ? "#kutu-ekle" : ""));
-  Veri dv{Veri::type::object};
-  dv.set("Var", dns.Var);
-  if (!dns.Hata.empty()) dv.set("Hata", dns.Hata);
-  d.set("DNS", dv);
+  d.set("DNS", siteDNSVerisi(dns, se.CSRF, site.ID));
   if (kaynak) d.set("Kaynak", KaynakVerisi(*kaynak));
   else d.set("Kaynak", Veri(Veri::type::object));
   if (saglik) {

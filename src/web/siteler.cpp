@@ -6,6 +6,8 @@
 
 #include "db/db.h"
 #include "metin/gunluk.h"
+#include "metin/metin.h"
+#include "web/dns/dns.h"
 #include "web/sablon_fonk.h"
 
 namespace web {
@@ -160,9 +162,10 @@ bool domainTaken(Server& s, const std::string& domain) {
 
 // ---- Seams toward DNS and mail ----
 
-bool cfVar(Server&) { return false; }
-std::vector<std::string> pointSite(Server&, const siteRow&) { return {}; }
-void autoSSLKick(Server&) {}
+bool cfVar(Server& s) { return cf(s).has_value(); }
+void autoSSLKick(Server& s) {
+  if (s.OtoSSL) s.OtoSSL->kick();
+}
 void applyMail(Server&) {}
 
 // ---- The sites page ----
@@ -382,16 +385,17 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
 
   std::string hedef = "/siteler/" + std::to_string(site.ID) + "?eklendi=1";
   if (dns && cfVar(s)) {
-    try {
-      auto satirlar = pointSite(s, site);
-      std::string ayr;
-      for (auto& x : satirlar) ayr += (ayr.empty() ? "" : "; ") + x;
-      s.DB.Audit(u.ID, "dns_yonlendirildi", domain + ": " + ayr, ip);
+    siteRow kisa;
+    kisa.ID = site.ID;
+    kisa.Domain = site.Domain;
+    auto sonuc = pointSite(s, metin::Baglam::Sureli(std::chrono::seconds(60)), kisa);
+    if (sonuc.hata) {
+      s.DB.Audit(u.ID, "dns_hata", domain + ": " + *sonuc.hata, ip);
+      hedef += "&dns=hata";
+    } else {
+      s.DB.Audit(u.ID, "dns_yonlendirildi", domain + ": " + metin::Birlestir(sonuc.Degisiklikler, "; "), ip);
       hedef += "&dns=tamam";
       autoSSLKick(s);
-    } catch (const std::exception& e) {
-      s.DB.Audit(u.ID, "dns_hata", domain + ": " + e.what(), ip);
-      hedef += "&dns=hata";
     }
   }
   w.Yonlendir(hedef);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ajanproto/kayitlar.h"
+#include "cloudflare/istemci.h"
+#include "metin/baglam.h"
 #include "auth/auth.h"
 #include "web/http.h"
 #include "web/server.h"
@@ -101,11 +103,8 @@ void deleteSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
 // Finishing a site the agent did not answer for: POST /siteler/{id}/kur.
 void retrySite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site);
 
-// Seams of the DNS and mail side, joined when that side lands: the Cloudflare
-// client exists only once a token is stored and the client is built.
+// Whether a Cloudflare token is stored (the DNS features are on).
 bool cfVar(Server& s);
-// Points the site's names at this server; the change lines on success.
-std::vector<std::string> pointSite(Server& s, const siteRow& site);
 // Wakes the automatic certificate task without waiting.
 void autoSSLKick(Server& s);
 // Rebuilds the server's whole mail state from the database.
@@ -225,12 +224,24 @@ kaynakView siteKaynak(Server& s, const siteRow& site, const ajanproto::SiteAyar&
 // Latest report of every site; an unreadable table gives an empty map.
 std::map<int64_t, saglikKarne> saglikSonlar(Server& s);
 
-// The DNS card. Without a Cloudflare client only Var (false) is meaningful.
+// The DNS card. Without a Cloudflare client only Var (false) and SunucuIP
+// are meaningful.
+struct adDurum {
+  std::string Ad;
+  bool Burada = false;
+  std::vector<std::string> Degerler;
+};
 struct siteDNS {
   bool Var = false;
   std::string Hata;
+  std::optional<cloudflare::Zone> Bolge;
+  std::vector<adDurum> Adlar;
+  bool Tamam = false;
+  std::string SunucuIP;
+  std::vector<cloudflare::Record> TumKayitlar;
 };
-siteDNS siteDNSStatus(Server& s, const siteRow& site);
+// Never fails: errors go into Hata. The site page gives it 15 seconds.
+siteDNS siteDNSStatus(Server& s, const metin::Baglam& b, const siteRow& site);
 
 struct sftpCreds {
   std::string Host, Port, User, Password;
