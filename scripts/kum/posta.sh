@@ -259,7 +259,7 @@ ExecStop=/usr/sbin/postfix stop
 [Install]
 WantedBy=multi-user.target
 UN
-  export KUM_POSTA_CA KUM_SMTP_PORT KUM_IMAPS_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT
+  export KUM_POSTA_CA KUM_SMTP_PORT KUM_IMAPS_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
 }
 
 # Waits until something listens on the loopback TCP port.

@@ -9,6 +9,7 @@
 #include "ajan/kaynak.h"
 #include "ajan/ortak.h"
 #include "ajan/posta/dkim.h"
+#include "ajan/posta/gonderim.h"
 #include "ajan/posta/sni.h"
 #include "ajan/posta/tasima.h"
 #include "ajan/posta/yaz.h"
@@ -114,9 +115,11 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"posta_ssl", true, [](Ajan& a, const Request& r, Response& c) { c.Mesaj = posta::obtainMailCert(a, r.Domain); }},
       {"posta_tasi", true,
        [](Ajan& a, const Request& r, Response&) { posta::startMailMigration(a, r.Domain, r.Ad, r.Kaynak); }},
-      {"gonderim_yaz", true, nullptr},
-      {"gonderim_durum", false, nullptr},
-      {"gonderim_ac", false, nullptr},
+      {"gonderim_yaz", true, [](Ajan& a, const Request& r, Response&) { posta::writeSendLimits(a, r.Gonderim); }},
+      {"gonderim_durum", false,
+       [](Ajan& a, const Request&, Response& c) { c.GonderimDurum = posta::sendStatus(a, a.saat()); }},
+      {"gonderim_ac", false,
+       [](Ajan& a, const Request& r, Response&) { posta::openSending(a, r.Kimlik, a.saat()); }},
       {"yedek_al", true, nullptr},
       {"yedek_durum", false, nullptr},
       {"geri_yukle", true, nullptr},

@@ -12,7 +12,6 @@ namespace {
 }  // namespace
 
 void CleanTimeMachineIfIdle(Ajan&) {}
-void refreshSendMap(Ajan&) {}
 
 void RunBackup() { Desteklenmiyor(); }
 void RunRestore(const std::string&, int64_t, const std::string&, const std::string&, bool) { Desteklenmiyor(); }

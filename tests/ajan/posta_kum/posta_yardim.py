@@ -57,6 +57,8 @@ def gonder(kimden, kime, konu, kullanici=None, parola=None):
         print(f"ret {e.smtp_code} {e.smtp_error.decode(errors='replace')}")
     except smtplib.SMTPAuthenticationError as e:
         print(f"ret {e.smtp_code} {e.smtp_error.decode(errors='replace')}")
+    except smtplib.SMTPDataError as e:
+        print(f"ret {e.smtp_code} {e.smtp_error.decode(errors='replace')}")
 
 
 def oku(kullanici, parola, klasor="INBOX"):
