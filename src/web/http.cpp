@@ -290,6 +290,26 @@ std::string TemizYol(const std::string& yol) {
   return out;
 }
 
+std::optional<std::string> TemizYonlendirme(const Istek& r) {
+  std::string temiz = TemizYol(r.yol);
+  if (temiz == r.yol) return std::nullopt;
+  std::string konum = YolKacis(temiz);
+  if (!r.sorgu.empty()) {
+    static const char* hex = "0123456789ABCDEF";
+    konum.push_back('?');
+    for (unsigned char c : r.sorgu) {
+      if (c > 0x20 && c < 0x7f && c != '\\' && c != '#') {
+        konum.push_back(char(c));
+      } else {
+        konum.push_back('%');
+        konum.push_back(hex[c >> 4]);
+        konum.push_back(hex[c & 15]);
+      }
+    }
+  }
+  return konum;
+}
+
 bool BaslikDegeriGecerli(std::string_view deger) {
   return deger.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }

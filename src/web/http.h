@@ -126,6 +126,10 @@ std::string YolKacis(std::string_view yol);
 // Cleans a decoded path like the usual muxes do: no empty, "." or ".."
 // segments; a trailing slash is kept. Always starts with exactly one '/'.
 std::string TemizYol(const std::string& yol);
+// When the request's path is not clean, the Location that leads to the
+// clean one (the path escaped, the raw query kept with every byte outside
+// printable ASCII escaped); nullopt when it is clean.
+std::optional<std::string> TemizYonlendirme(const Istek& r);
 // Percent-decoding; '+' becomes a space when arti_bosluk. False on a bad escape.
 bool YuzdeCoz(std::string_view s, std::string& out, bool arti_bosluk);
 // Parses a URL-encoded text into the map (keys and values decoded). Stops

@@ -279,11 +279,10 @@ class Zincir : public Uygulama {
     if (trust_) realIP(r);
     securityHeaders(w);
     if (!CrossOriginGecer(r, w)) return;
-    std::string temiz = TemizYol(r.yol);
-    if (temiz != r.yol) {
-      // The path arrives decoded: sent back raw, an escaped line break would
-      // split the header and a backslash or tab would lead off-site.
-      w.Yonlendir(YolKacis(temiz) + (r.sorgu.empty() ? "" : "?" + r.sorgu), 301);
+    // The path arrives decoded: sent back raw, an escaped line break would
+    // split the header and a backslash or tab would lead off-site.
+    if (auto konum = TemizYonlendirme(r)) {
+      w.Yonlendir(*konum, 301);
       return;
     }
     std::vector<std::string> izinli;

@@ -109,5 +109,51 @@ TEST(HTTP, YanitIlkDurumKalir) {
   EXPECT_EQ(v.Baslik("content-type"), "text/plain; charset=utf-8");
 }
 
+// The redirect to a cleaned path is always a path on this server, whatever
+// the decoded path held.
+TEST(HTTP, TemizYonlendirme) {
+  struct D {
+    std::string yol, sorgu;
+    std::optional<std::string> konum;
+  };
+  for (const D& d : std::vector<D>{
+           {"/a/b", "", std::nullopt},
+           {"/", "x=1", std::nullopt},
+           {"/a//b", "", "/a/b"},
+           {"/a/./b/../c/", "q=1&r", "/a/c/?q=1&r"},
+           {"//evil.example", "", "/evil.example"},
+           {"/\\evil.example//", "", "/%5Cevil.example/"},
+           {"/\t/evil.example//", "", "/%09/evil.example/"},
+           {"/x\r\nSet-Cookie: a=b//", "", "/x%0D%0ASet-Cookie:%20a=b/"},
+           {"/%/?#//", "", "/%25/%3F%23/"},
+           {"/ç//", "a=\xc3\xa7%0d\\#", "/%C3%A7/?a=%C3%A7%0d%5C%23"},
+           {"/..", "", "/"},
+       }) {
+    Istek r;
+    r.yol = d.yol;
+    r.sorgu = d.sorgu;
+    EXPECT_EQ(TemizYonlendirme(r), d.konum) << d.yol;
+  }
+}
+
+TEST(HTTP, UrlKodluFormAlanSiniri) {
+  std::map<std::string, std::vector<std::string>> m;
+  std::string bos;
+  for (int i = 0; i < 2000000; ++i) bos += "a&";
+  EXPECT_FALSE(SorguAyristir(bos, m));
+  EXPECT_EQ(m["a"].size(), size_t(kFormParcaSiniri));
+  m.clear();
+  // Empty pieces cost nothing and do not count.
+  EXPECT_TRUE(SorguAyristir(std::string(100000, '&') + "b=1", m));
+  EXPECT_EQ(m["b"], std::vector<std::string>{"1"});
+
+  Istek r;
+  r.yontem = "POST";
+  r.basliklar.emplace("Content-Type", "application/x-www-form-urlencoded");
+  r.govde = bos + "csrf=x";
+  EXPECT_EQ(r.FormDegeri("csrf"), "");
+  EXPECT_EQ(r.FormHatasi(), "formda çok fazla alan var");
+}
+
 }  // namespace
 }  // namespace web
