@@ -37,7 +37,23 @@ DERLEYICI_METNI=$(printf '%q ' "${DERLEYICI[@]}")
 ORTAK=(src/ajanproto/*.cpp src/metin/*.cpp)
 PROTOKOL=(fuzz/protokol_fuzz.cpp)
 HTTP=(fuzz/http_fuzz.cpp src/web/sunucu_http.cpp src/web/http.cpp)
-mapfile -t AJAN_KAYNAK < <(find src/ajan src/surum -name '*.cpp' | sort)
+# The agent's modules: its own and those it names (and they name) in the build.
+moduller() {
+  local bekleyen=("$@") gorulen=" " m
+  while [ ${#bekleyen[@]} -gt 0 ]; do
+    m=${bekleyen[0]}
+    bekleyen=("${bekleyen[@]:1}")
+    case "$gorulen" in *" $m "*) continue ;; esac
+    [ -f "src/$m/CMakeLists.txt" ] || continue
+    gorulen+="$m "
+    echo "$m"
+    read -r -a ek < <(sed -n "s/^norvik_module($m DEPS \(.*\))/\1/p" "src/$m/CMakeLists.txt")
+    bekleyen+=("${ek[@]}")
+  done
+}
+mapfile -t AJAN_KAYNAK < <(for m in $(moduller ajan); do
+  case $m in metin | ajanproto) ;; *) find "src/$m" -name '*.cpp' ;; esac
+done | sort)
 AJAN=(fuzz/ajan_fuzz.cpp "${AJAN_KAYNAK[@]}" "$DERLEME/gen/ajan_sablonlari.cpp")
 
 printf '%s\n' "${ORTAK[@]}" "${PROTOKOL[@]}" "${HTTP[@]}" "${AJAN[@]}" |
@@ -80,6 +96,7 @@ calistir protokol 4096 fuzz/tohum -dict=fuzz/protokol.dict & pid[protokol]=$!
 # The server targets allocate on threads of their own, so the per-input leak
 # check (taken whenever an input's allocations and frees differ in number)
 # would run on nearly every input; their leaks are looked for at the end.
+rm -rf "$CIKTI/yavas"
 mkdir -p "$CIKTI/yavas"
 export FUZZ_YAVAS=$CIKTI/yavas
 calistir http 131072 fuzz/tohum-http -detect_leaks=0 -dict=fuzz/http.dict & pid[http]=$!
