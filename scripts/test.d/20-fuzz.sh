@@ -54,7 +54,8 @@ moduller() {
 mapfile -t AJAN_KAYNAK < <(for m in $(moduller ajan); do
   case $m in metin | ajanproto) ;; *) find "src/$m" -name '*.cpp' ;; esac
 done | sort)
-AJAN=(fuzz/ajan_fuzz.cpp "${AJAN_KAYNAK[@]}" "$DERLEME/gen/ajan_sablonlari.cpp")
+# The files the build embeds into the agent (templates, rules).
+AJAN=(fuzz/ajan_fuzz.cpp "${AJAN_KAYNAK[@]}" "$DERLEME"/gen/ajan_*.cpp)
 
 printf '%s\n' "${ORTAK[@]}" "${PROTOKOL[@]}" "${HTTP[@]}" "${AJAN[@]}" |
   xargs -P "$IS" -I{} bash -c "BAYRAKLAR=($BAYRAKLAR_METNI); DERLEYICI=($DERLEYICI_METNI); derle {}"
