@@ -84,6 +84,38 @@ class IstekAkisi : public std::streambuf {
   char buf_[65536];
 };
 
+// Builds the value as the library's own reader does, but refuses nesting far
+// deeper than any request has: every level costs an allocation, so 16 MiB of
+// '[' would otherwise take a gigabyte or more.
+class SinirliOkuyucu : public nlohmann::detail::json_sax_dom_parser<metin::json> {
+  using Ust = nlohmann::detail::json_sax_dom_parser<metin::json>;
+
+ public:
+  explicit SinirliOkuyucu(metin::json& j) : Ust(j, true) {}
+  bool start_object(std::size_t n) {
+    Derin();
+    return Ust::start_object(n);
+  }
+  bool end_object() {
+    --derinlik_;
+    return Ust::end_object();
+  }
+  bool start_array(std::size_t n) {
+    Derin();
+    return Ust::start_array(n);
+  }
+  bool end_array() {
+    --derinlik_;
+    return Ust::end_array();
+  }
+
+ private:
+  void Derin() {
+    if (++derinlik_ > kIstekDerinligi) throw metin::Hata("istek çok derin iç içe");
+  }
+  int derinlik_ = 0;
+};
+
 bool SiteNumarasi(const std::string& s, int64_t& v) {
   std::string_view g = s;
   if (!g.empty() && g[0] == '+') g.remove_prefix(1);
@@ -162,7 +194,9 @@ void Hizmet(Ajan& a, metin::Fd& fd, uid_t panel_uid) {
     std::istream giris(&akis);
     try {
       metin::json j;
-      giris >> j;
+      SinirliOkuyucu okuyucu(j);
+      // Not strict: the value ends the request, whatever follows it.
+      metin::json::sax_parse(giris, &okuyucu, metin::json::input_format_t::json, false);
       if (!j.is_object()) throw metin::Hata("istek bir JSON nesnesi değil");
       j.get_to(r);
     } catch (const std::exception& e) {

@@ -15,6 +15,8 @@ namespace ajan {
 
 inline constexpr const char* kPortlarDosyasi = "/etc/nginx/panel/ports.env";
 inline constexpr size_t kIstekSiniri = 16 * 1024 * 1024;
+// Objects and arrays nested in a request at most (a request needs a handful).
+inline constexpr int kIstekDerinligi = 64;
 
 // The first valid port of `key` in the ports file, else the default.
 int readPort(const std::string& key, int varsayilan, const std::string& dosya = kPortlarDosyasi);

@@ -142,6 +142,25 @@ TEST(Handle, BaglantiUzerinden) {
   EXPECT_EQ(Konus(a, R"({"komut":"bilgi"})", ::getuid() + 1).empty(), ::getuid() != 0);
 }
 
+TEST(Handle, DerinlikVeBeklenmeyenHata) {
+  ajan::Ajan a(80, 443);
+  auto ic_ice = [](int n) {
+    return R"({"komut":"bilgi","x":)" + std::string(size_t(n - 1), '[') + std::string(size_t(n - 1), ']') + "}\n";
+  };
+  EXPECT_TRUE(ajanproto::CevapCoz(Konus(a, ic_ice(ajan::kIstekDerinligi))).OK);
+  EXPECT_EQ(Konus(a, ic_ice(ajan::kIstekDerinligi + 1)), "");
+  // Refused as soon as the limit is passed, however much nesting follows.
+  EXPECT_EQ(Konus(a, std::string(ajan::kIstekSiniri, '[')), "");
+
+  // A handler that throws something that is not an exception object still
+  // gets its failure answer, and the next request is served.
+  a.isleyiciKoy("disk", [](ajan::Ajan&, const ajan::Request&, ajan::Response&) { throw 7; });
+  auto c = ajanproto::CevapCoz(Konus(a, R"({"komut":"disk"})"));
+  EXPECT_FALSE(c.OK);
+  EXPECT_EQ(c.Hata, "beklenmeyen hata");
+  EXPECT_TRUE(ajanproto::CevapCoz(Konus(a, R"({"komut":"bilgi"})")).OK);
+}
+
 TEST(Handle, OnAltiMiBSiniri) {
   ajan::Ajan a(80, 443);
   std::string on = R"({"komut":"bilgi","icerik":")";

@@ -323,6 +323,19 @@ TEST(HTTPSunucu, KenarIstekleri) {
        "HTTP/1.1 400 Bad Request"},
       {"HTTP/1.0 ile aktarım", "POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
+      {"gövde sınırda", "POST /uzun HTTP/1.1\r\n" + h + "Content-Length: 1024\r\n\r\n" + deger(1024),
+       "HTTP/1.1 200 OK"},
+      {"gövde sınırın üstünde", "POST /uzun HTTP/1.1\r\n" + h + "Content-Length: 1025\r\n\r\n" + deger(1025),
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"parçalı gövde sınırda", "POST /uzun HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n400\r\n" +
+                                    deger(1024) + "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"parçalı gövde sınırın üstünde", "POST /uzun HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n400\r\n" +
+                                            deger(1024) + "\r\n1\r\na\r\n0\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
+      {"öntanımlı sınırın üstünde", "POST /a HTTP/1.1\r\n" + h + "Content-Length: " + std::to_string(kGovdeSiniri + 1) +
+                                        "\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
       {"Host yok", "GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"iki Host", "GET /a HTTP/1.1\r\n" + h + h + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"HTTP/1.0 Host'suz", "GET /a HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
