@@ -81,11 +81,19 @@ c.commit()
 PY
 export BASKA_SITE_ID=$(python3 -c 'import sqlite3; print(sqlite3.connect("/var/lib/norvik-panel/panel.db").execute("SELECT id FROM sites WHERE domain = ?", ("baska-hesap.test",)).fetchone()[0])')
 
+# SITELER_HAZIRLIK: a script of a stage that reuses this one, sourced before the
+# panel starts; it may set SITELER_PANEL_ORTAM (more VAR=value for the panel).
+if [ -n "${SITELER_HAZIRLIK:-}" ]; then
+  # shellcheck disable=SC1090
+  source "$SITELER_HAZIRLIK"
+fi
+
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # SHELL as the installed settings give it: the user's own nologin would only
 # refuse the browser terminal.
+# shellcheck disable=SC2086
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
-  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
+  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash ${SITELER_PANEL_ORTAM:-} /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
 pidler+=($!)
 PANEL_PID=$!
 for _ in $(seq 100); do
