@@ -4,6 +4,7 @@
 
 #include "ajan/cron.h"
 #include "ajan/disk.h"
+#include "ajan/icgoru/ekran.h"
 #include "ajan/icgoru/istatistik.h"
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
@@ -83,7 +84,7 @@ const std::vector<KomutSatiri>& KomutTablosu() {
          c.Istatistik = siteStats(r.Domain, r.Gun, time_t(a.saat()));
        }},
       {"wp_bilgi", false, nullptr},
-      {"ekran_al", false, nullptr},
+      {"ekran_al", false, [](Ajan& a, const Request& r, Response&) { takeScreenshot(a, r.SiteID, r.Domain); }},
       {"app_islem", false,
        [](Ajan& a, const Request& r, Response&) { appAction(a, r.SiteID, r.Domain, r.Ad); }},
       {"app_komut", false,
