@@ -350,6 +350,12 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/siteler/{id}/ssl", s_.requireStage(tam, sitePage(s_, obtainSSL)));
       y_.Ekle("GET", "/ssl", s_.requireStage(tam, siteBagla(s_, sslPage)));
       y_.Ekle("GET", "/istatistik", s_.requireStage(tam, siteBagla(s_, statsPage)));
+      y_.Ekle("GET", "/siteler/{id}/onizleme.jpg", s_.requireStage(tam, sitePage(s_, onizlemeResmi)));
+      {
+        // The agent may take up to 180 s for one picture.
+        auto u = longRequest(kGovdeSiniri, s_.requireStage(tam, sitePage(s_, onizlemeYenile)));
+        y_.Ekle("POST", "/siteler/{id}/onizleme", u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
+      }
       y_.Ekle("GET", "/siteler/{id}/istatistik", s_.requireStage(tam, sitePage(s_, siteStatsPage)));
       y_.Ekle("POST", "/siteler/{id}/dns", s_.requireStage(tam, sitePage(s_, siteDNSPoint)));
       y_.Ekle("POST", "/siteler/{id}/dns/bolge", s_.requireStage(tam, sitePage(s_, siteDNSZone)));

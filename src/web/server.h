@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -147,6 +148,9 @@ class Server {
   std::string DNSBLCozucu;  // empty: the blocklist check uses 127.0.0.1:5335
   std::string WPAPI;        // never set: empty means the built-in address
   std::string EkranDir;     // never set: empty means /var/lib/norvik-ekran
+  // Slots of the background screenshot queue (8); shared with the tasks,
+  // which may outlive a request.
+  std::shared_ptr<std::atomic<int>> ekranKuyruk = std::make_shared<std::atomic<int>>(0);
   std::mutex saglikMu;      // one health run at a time
   std::unique_ptr<sysinfo::Sampler> Sys;
   serviceCache svc;
@@ -289,5 +293,8 @@ metin::Komut terminalKabugu();
 
 // Static files from the embedded table.
 void StatikDosya(Yanit& w, Istek& r);
+// Content with its modification time: Last-Modified, 304 for an unchanged
+// If-Modified-Since, single byte ranges (If-Range by date).
+void IcerikSun(Yanit& w, Istek& r, std::string_view veri, int64_t degisim, const std::string& tur);
 
 }  // namespace web

@@ -1,10 +1,5 @@
 // A site's whole settings record in the panel database, pushed to the agent
-// before it is stored; and the screenshot queue that follows a change.
-#include <sys/stat.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
+// before it is stored.
 
 #include "db/db.h"
 #include "metin/gunluk.h"
@@ -135,39 +130,6 @@ std::optional<std::string> applySiteAyar(Server& s, const siteRow& site, const a
   }
   ekranYenile(s, site);
   return std::nullopt;
-}
-
-int64_t onizlemeZamani(Server& s, int64_t site) {
-  std::string dizin = s.EkranDir.empty() ? "/var/lib/norvik-ekran" : s.EkranDir;
-  struct stat st;
-  if (::stat((dizin + "/site" + std::to_string(site) + ".jpg").c_str(), &st) != 0) return 0;
-  return int64_t(st.st_mtim.tv_sec);
-}
-
-void ekranYenile(Server& s, const siteRow& site) {
-  // Eight screenshots may wait or run at once; the ninth is dropped. The
-  // thread keeps its own copy of the client, not the server.
-  static std::atomic<int> dolu{0};
-  if (dolu.fetch_add(1) >= 8) {
-    dolu.fetch_sub(1);
-    return;
-  }
-  ajanproto::Client ajan = s.Ajan;
-  int64_t id = site.ID;
-  std::string domain = site.Domain;
-  try {
-    std::thread([ajan = std::move(ajan), id, domain] {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      ajanproto::Request q;
-      q.Komut = "ekran_al";
-      q.SiteID = id;
-      q.Domain = domain;
-      ajan.Call(q);
-      dolu.fetch_sub(1);
-    }).detach();
-  } catch (const std::exception&) {
-    dolu.fetch_sub(1);
-  }
 }
 
 }  // namespace web

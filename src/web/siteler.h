@@ -166,10 +166,15 @@ void siteEsitle(Server& s, Durma& dur, const std::function<void()>& gonderim,
 
 // ---- Screenshots ----
 
+// The site's screenshot file: <EkranDir or /var/lib/norvik-ekran>/site<N>.jpg.
+std::string ekranYol(const Server& s, int64_t site);
 // Unix seconds of the site's screenshot file, 0 when there is none.
 int64_t onizlemeZamani(Server& s, int64_t site);
 // Queues a screenshot 2 seconds later (8 slots; dropped when they are busy).
 void ekranYenile(Server& s, const siteRow& site);
+// GET /siteler/{id}/onizleme.jpg and POST /siteler/{id}/onizleme.
+void onizlemeResmi(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site);
+void onizlemeYenile(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site);
 
 // ---- Site detail page ----
 

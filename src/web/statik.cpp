@@ -111,29 +111,33 @@ void StatikDosya(Yanit& w, Istek& r) {
     w.Metin(404, "404 page not found");
     return;
   }
-  int64_t boy = int64_t(g->boyut);
-  w.Koy("Last-Modified", HTTPTarihi(g->degisim));
+  IcerikSun(w, r, std::string_view(g->veri, g->boyut), g->degisim, TurBul(ad));
+}
+
+void IcerikSun(Yanit& w, Istek& r, std::string_view veri, int64_t degisim, const std::string& tur) {
+  int64_t boy = int64_t(veri.size());
+  w.Koy("Last-Modified", HTTPTarihi(degisim));
   w.Koy("Accept-Ranges", "bytes");
   std::string ims = r.Baslik("If-Modified-Since");
   if (!ims.empty()) {
     int64_t t = HTTPTarihiCoz(ims);
-    if (t >= 0 && g->degisim <= t) {
+    if (t >= 0 && degisim <= t) {
       w.Durum(304);
       return;
     }
   }
-  w.Koy("Content-Type", TurBul(ad));
+  w.Koy("Content-Type", tur);
   std::string aralik = r.Baslik("Range");
   // If-Range with a date older than the file: the whole file.
   std::string ir = r.Baslik("If-Range");
-  if (!ir.empty() && HTTPTarihiCoz(ir) != g->degisim) aralik.clear();
+  if (!ir.empty() && HTTPTarihiCoz(ir) != degisim) aralik.clear();
   if (!aralik.empty()) {
     int64_t bas = 0, son = 0;
     switch (AralikCoz(aralik, boy, bas, son)) {
       case Aralik::Tamam:
         w.Durum(206);
         w.Koy("Content-Range", "bytes " + std::to_string(bas) + "-" + std::to_string(son) + "/" + std::to_string(boy));
-        w.govde.assign(g->veri + bas, size_t(son - bas + 1));
+        w.govde.assign(veri.data() + bas, size_t(son - bas + 1));
         return;
       case Aralik::Karsilanamaz:
         w.Koy("Content-Range", "bytes */" + std::to_string(boy));
@@ -143,7 +147,7 @@ void StatikDosya(Yanit& w, Istek& r) {
         break;
     }
   }
-  w.govde.assign(g->veri, g->boyut);
+  w.govde.assign(veri.data(), veri.size());
 }
 
 }  // namespace web
