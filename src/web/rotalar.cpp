@@ -9,6 +9,7 @@
 #include "web/server.h"
 #include "web/icgoru/istatistik.h"
 #include "web/dns/dns.h"
+#include "web/site/hizmet.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 
@@ -322,6 +323,31 @@ class Zincir : public Uygulama {
     return [this, f](Yanit& w, Istek& r) { (s_.*f)(w, r); };
   }
 
+  // A site's services: databases, SFTP, subdomains and suspension, PHP,
+  // resource limits, cron jobs.
+  void hizmetRotalari(const std::string& tam) {
+    auto site = [&](siteIslemi f) { return s_.requireStage(tam, sitePage(s_, f)); };
+    auto hesap = [&](siteSayfasi f) { return s_.requireStage(tam, siteBagla(s_, f)); };
+    y_.Ekle("POST", "/siteler/{id}/veritabani", site(addDatabase));
+    y_.Ekle("POST", "/siteler/{id}/veritabani/{dbid}/parola", site(resetDatabasePassword));
+    y_.Ekle("GET", "/siteler/{id}/veritabani/{dbid}/sil", site(deleteDatabasePage));
+    y_.Ekle("POST", "/siteler/{id}/veritabani/{dbid}/sil", site(deleteDatabase));
+    y_.Ekle("POST", "/siteler/{id}/sftp", site(enableSFTP));
+    y_.Ekle("POST", "/siteler/{id}/sftp/kapat", site(disableSFTP));
+    y_.Ekle("POST", "/siteler/{id}/altalan", site(addSubdomain));
+    y_.Ekle("POST", "/siteler/{id}/altalan/{aid}/sil", site(deleteSubdomain));
+    y_.Ekle("POST", "/siteler/{id}/altalan/{aid}/tur", site(setSubdomainType));
+    y_.Ekle("POST", "/siteler/{id}/askiya-al", site(setSuspended));
+    y_.Ekle("GET", "/php", hesap(phpPage));
+    y_.Ekle("GET", "/siteler/{id}/php", site(phpSitePage));
+    y_.Ekle("POST", "/siteler/{id}/php", site(phpSiteSave));
+    y_.Ekle("GET", "/siteler/{id}/kaynak", site(kaynakPage));
+    y_.Ekle("POST", "/siteler/{id}/kaynak", site(kaynakSave));
+    y_.Ekle("GET", "/cron", hesap(cronPage));
+    y_.Ekle("POST", "/cron", hesap(addCron));
+    y_.Ekle("POST", "/cron/{cid}/sil", hesap(deleteCron));
+  }
+
   void Kur() {
     Server* s = &s_;
     y_.Ekle("GET", "/static/", [](Yanit& w, Istek& r) { StatikDosya(w, r); });
@@ -362,6 +388,7 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/siteler/{id}/dns/kayit-sil", s_.requireStage(tam, sitePage(s_, siteDNSKayitSil)));
       y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
       y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
+      hizmetRotalari(tam);
     }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));

@@ -187,8 +187,6 @@ void siteDetail(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u,
   renderSiteDetail(s, w, se, u, site, siteDetayMesaji(r, site), {}, "");
 }
 
-namespace {
-
 Veri KaynakVerisi(const kaynakView& k) {
   Veri v{Veri::type::object};
   if (!k.Durum) {
@@ -221,8 +219,6 @@ Veri KaynakVerisi(const kaynakView& k) {
   if (d.Yavaslama > 0) v.set("Yavaslama", V(d.Yavaslama));
   return v;
 }
-
-}  // namespace
 
 void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, siteRow site, const std::string& mesaj,
                       const siteDetailSeed& seed, const std::string& hata) {

@@ -6,6 +6,7 @@
 
 #include "db/db.h"
 #include "metin/gunluk.h"
+#include "metin/hata.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
 #include "web/sablon_fonk.h"
@@ -156,7 +157,9 @@ bool domainTaken(Server& s, const std::string& domain) {
         domain);
     return r && r->Bool(0);
   } catch (const std::exception& e) {
-    return false;
+    // An unreadable table proves nothing: the caller refuses rather than
+    // letting a clash through.
+    throw metin::Hata(std::string("ad denetlenemedi: ") + e.what());
   }
 }
 
@@ -306,7 +309,12 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
   };
 
   if (!ajanproto::ValidDomain(domain)) return red(400, GecersizDomainMetni());
-  if (domainTaken(s, domain)) return red(400, domain + " panelde zaten var (site veya alt alan adı olarak).");
+  try {
+    if (domainTaken(s, domain)) return red(400, domain + " panelde zaten var (site veya alt alan adı olarak).");
+  } catch (const std::exception& e) {
+    metin::Gunluk(e.what());
+    return red(500, "Adın kullanılıp kullanılmadığı denetlenemedi (panel veritabanı okunamadı); daha sonra tekrar deneyin.");
+  }
 
   if (r.FormDegeri("ayri") != "1") {
     std::vector<siteRow> siteler;

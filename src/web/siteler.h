@@ -84,7 +84,7 @@ void ustleriBul(std::vector<siteRow>& siteler);
 // Tree order of the list (parents before their subtree) and depths.
 void siteleriGrupla(std::vector<siteRow>& siteler);
 // True when the domain is a site's domain or a subdomain's full name in any
-// account; a failed query counts as not taken.
+// account. Throws metin::Hata when that cannot be read.
 bool domainTaken(Server& s, const std::string& domain);
 
 // What the sites page's form keeps between a refused post and the next view.
