@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sites end to end: inside the sandbox (real nginx, PHP-FPM, MariaDB), the real
+# Sites end to end: inside the sandbox (real nginx, PHP-FPM, MariaDB, sshd, cron), the real
 # agent on its socket and the panel as the panel user; a real browser signs
 # in, turns a site into a Node.js application and back
 # (tests/tarayici/uygulama.test.mjs), adds, opens and deletes a site
 # (tests/tarayici/siteler*.test.mjs) and uses the browser terminal; then the
 # terminal's and the start-up sync's own sandbox tests run against panels of
-# their own (tests/web/kum).
+# their own (tests/web/kum); last, a site's services: databases, SFTP, cron,
+# PHP, limits, subdomains, suspension (tests/tarayici/hizmetler.test.mjs).
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -21,7 +22,7 @@ if [ "${1:-}" != ic ]; then
   [ -d node_modules/playwright-core ] || { echo "node_modules eksik: scripts/bagimliliklar.sh" >&2; exit 1; }
   # SITELER_KUM_SECENEKLERI: more sandbox services, for stages that reuse this one.
   # shellcheck disable=SC2086
-  exec bash scripts/kum/kum.sh --nginx --php --mariadb ${SITELER_KUM_SECENEKLERI:-} -- bash "$0" ic
+  exec bash scripts/kum/kum.sh --nginx --php --mariadb --sshd --cron ${SITELER_KUM_SECENEKLERI:-} -- bash "$0" ic
 fi
 
 : "${KUM:?yalnız kum.sh içinde çalışır}"
@@ -70,6 +71,8 @@ kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
 # The applications page's test signs in as a user of its own.
 export UYGULAMA_KULLANICI=uygulamaci UYGULAMA_PAROLA=uygulama-parola-1
 kullanici_ekle "$UYGULAMA_KULLANICI" "$UYGULAMA_PAROLA"
+# So does the services test.
+kullanici_ekle hizmetci hizmet-parola-1
 
 # A site of another account, straight into the database: the pages must not show it.
 python3 - <<'PY'
@@ -93,7 +96,8 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 # refuse the browser terminal.
 # shellcheck disable=SC2086
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
-  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash ${SITELER_PANEL_ORTAM:-} /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
+  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash PANEL_SFTP_HOST=127.0.0.1 PANEL_SFTP_PORT="$KUM_SSH_PORT" \
+  ${SITELER_PANEL_ORTAM:-} /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
 pidler+=($!)
 PANEL_PID=$!
 for _ in $(seq 100); do
@@ -119,6 +123,12 @@ else
     ajan_baslat  # the sites tests stop it on purpose
     WEB_KUM_AJAN_GUNLUK=$GECICI/ajan.log WEB_KUM_PANEL=/opt/norvik-panel/panel \
       "$DERLEME/tests/web/web_kum_test" --gtest_color=no || durum=$?
+  fi
+  if [ "$durum" -eq 0 ]; then
+    ajan_baslat
+    echo "-- site hizmetleri"
+    PANEL_KULLANICI=hizmetci PANEL_PAROLA=hizmet-parola-1 AJAN_LOG="$GECICI/ajan.log" PANEL_LOG="$GECICI/panel.log" \
+      node --test tests/tarayici/hizmetler.test.mjs || durum=$?
   fi
 fi
 if [ "$durum" -ne 0 ]; then
