@@ -204,6 +204,8 @@ test('SFTP: aç, yenile, açık oturumla kapat; grup yoksa değişmez', opts, as
   y = await gonder('#sftp form[action$="/sftp/kapat"] button');
   assert.equal(await yesil(), 'SFTP erişimi kapatıldı. Açık bağlantılar kesildi.');
   assert.notEqual(spawnSync('pgrep', ['-u', user]).status, 0, 'oturum sürüyor');
+  // The client may have gone already; its closed input is no failure.
+  acik.stdin.on('error', () => {});
   acik.stdin.end('pwd\n');
   await new Promise((r) => { if (acik.exitCode !== null) r(); else acik.on('exit', r); });
   assert.notEqual(sftp(p2, 'ls\n').status, 0, 'kapalıyken giriş');

@@ -139,8 +139,12 @@ TEST_F(SFTPKum, AcYenileKapat) {
   // The server side of the session is gone; the client finds the
   // connection closed at its next command.
   EXPECT_FALSE(Calistir({"pgrep", "-u", site.kullanici}).Basarili());
-  EXPECT_EQ(::write(boru[1], "pwd\n", 4), 4);
+  // The client may have noticed already and gone: a write to its closed pipe
+  // must not end this program.
+  auto onceki = ::signal(SIGPIPE, SIG_IGN);
+  (void)!::write(boru[1], "pwd\n", 4);
   ::close(boru[1]);
+  ::signal(SIGPIPE, onceki);
   bool bitti = false;
   int st = 0;
   for (int i = 0; i < 200 && !bitti; ++i) {
