@@ -14,4 +14,4 @@ cmake --build "$DERLEME" --target panel ajan
 
 # The host's network, so the browser on this machine reaches the panel; the
 # local test ACME server pebble issues the trial's certificates.
-exec bash scripts/kum/kum.sh --nginx --php --mariadb --pebble --ana-ag -- bash scripts/deneme-ic.sh
+exec bash scripts/kum/kum.sh --nginx --php --mariadb --pebble --sshd --cron --ana-ag -- bash scripts/deneme-ic.sh

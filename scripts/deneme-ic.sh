@@ -37,7 +37,8 @@ python3 "$KUM_KAYNAK/scripts/pty-parola.py" "$parola" runuser -u norvik-panel --
   env PANEL_DB=$VERI/panel.db "$PROG/panel" kullanici-ekle admin >/dev/null
 
 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:47380 \
-  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
+  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash PANEL_SFTP_HOST=127.0.0.1 PANEL_SFTP_PORT="$KUM_SSH_PORT" \
+  $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
 pidler+=($!)
 
 cat <<MSG
@@ -56,6 +57,8 @@ cat <<MSG
     $DENEME_ADLARI
     (ör. curl -k --resolve example.test:$KUM_HTTPS_PORT:127.0.0.1 https://example.test:$KUM_HTTPS_PORT/;
     deneme kökü kutunun içinde: $KUM_PEBBLE/kok.pem)
+  SFTP: site sayfasında "SFTP'yi aç"; sunucu 127.0.0.1, port $KUM_SSH_PORT
+    (ör. sftp -P $KUM_SSH_PORT site1@127.0.0.1). Cron görevleri kutudaki cron ile çalışır.
   Günlükler: $KUM_KOK/ajan.log, $KUM_KOK/panel.log
 
   Durdurmak için Ctrl-C.
