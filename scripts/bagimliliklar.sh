@@ -45,6 +45,16 @@ if ((${#eksik[@]})); then
   apt-get install -y -qq --no-install-recommends "${eksik[@]}"
 fi
 
+# Debian's WordPress package, only as test data for the WordPress detection:
+# installing it would pull in a web server and PHP configuration, so the
+# package file is kept and the tests unpack it (dpkg-deb -x) where they need it.
+WP_PAKET_DIZINI=/var/cache/norvik-deneme
+if ! ls "$WP_PAKET_DIZINI"/wordpress_*_all.deb >/dev/null 2>&1; then
+  install -d -m 0755 "$WP_PAKET_DIZINI"
+  (cd "$WP_PAKET_DIZINI" && apt-get download -qq wordpress 2>/dev/null) ||
+    { apt-get update -qq && (cd "$WP_PAKET_DIZINI" && apt-get download -qq wordpress); }
+fi
+
 # Front-end packages, pinned by package-lock.json. A worktree whose
 # node_modules is a link to another checkout's leaves it to that checkout:
 # `npm ci` would empty the shared folder under everyone using it.

@@ -16,6 +16,12 @@ install -m 755 "$PANEL_BIN" "$PROG/panel"
 install -m 755 "$AJAN_BIN" "$PROG/ajan"
 install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
 
+# The screenshot browser of an installed server: here a wrapper around
+# Debian's chromium, in the same overlaid /opt.
+install -d -m 755 /opt/chrome-headless-shell
+printf '#!/bin/sh\nexec /usr/bin/chromium --headless "$@"\n' >/opt/chrome-headless-shell/chrome-headless-shell
+chmod 755 /opt/chrome-headless-shell/chrome-headless-shell
+
 pidler=()
 bitir() {
   for p in "${pidler[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
