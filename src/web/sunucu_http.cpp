@@ -487,7 +487,8 @@ struct HTTPSunucu::Ic {
         size_t n = 0;
         try {
           n = p.put(tampon.data(), ec);
-        } catch (const std::length_error&) {
+        } catch (const std::length_error& e) {
+          metin::Gunluk(std::string("istek başlığı reddedildi: ") + e.what());
           co_return Okuma{http::error::header_limit, 431};
         } catch (const std::exception& e) {
           metin::Gunluk(std::string("istek ayrıştırılamadı: ") + e.what());
