@@ -4,6 +4,7 @@
 
 #include "ajan/cron.h"
 #include "ajan/disk.h"
+#include "ajan/dosya/komutlar.h"
 #include "ajan/icgoru/ekran.h"
 #include "ajan/icgoru/istatistik.h"
 #include "ajan/isler.h"
@@ -99,18 +100,18 @@ const std::vector<KomutSatiri>& KomutTablosu() {
          verifySite(r.SiteID, r.Domain);
          c.Icerik = appLog(a, siteUser(r.SiteID), r.Gunluk);
        }},
-      {"dosya_liste", false, nullptr},
-      {"dosya_oku", false, nullptr},
-      {"dosya_yaz", false, nullptr},
-      {"dosya_ac", false, nullptr},
-      {"dosya_yukle", false, nullptr},
-      {"dosya_yukle_bitir", false, nullptr},
-      {"klasor_ekle", false, nullptr},
-      {"dosya_adlandir", false, nullptr},
-      {"dosya_sil", false, nullptr},
-      {"dosya_izin", false, nullptr},
-      {"arsiv_ac", false, nullptr},
-      {"arsiv_yap", false, nullptr},
+      {"dosya_liste", false, dosya::fileOp},
+      {"dosya_oku", false, dosya::fileOp},
+      {"dosya_yaz", false, dosya::fileOp},
+      {"dosya_ac", false, dosya::fileOp},
+      {"dosya_yukle", false, dosya::fileOp},
+      {"dosya_yukle_bitir", false, dosya::fileOp},
+      {"klasor_ekle", false, dosya::fileOp},
+      {"dosya_adlandir", false, dosya::fileOp},
+      {"dosya_sil", false, dosya::fileOp},
+      {"dosya_izin", false, dosya::fileOp},
+      {"arsiv_ac", false, dosya::fileOp},
+      {"arsiv_yap", false, dosya::fileOp},
       {"posta_yaz", true, [](Ajan& a, const Request& r, Response&) { posta::writeMail(a, r.Posta); }},
       {"posta_durum", false, [](Ajan&, const Request&, Response& c) { c.PostaDurum = posta::mailStatus(); }},
       {"posta_ssl", true, [](Ajan& a, const Request& r, Response& c) { c.Mesaj = posta::obtainMailCert(a, r.Domain); }},
