@@ -59,7 +59,7 @@ std::string Iz() {
   return r.cikti;
 }
 
-ajanproto::Request Istek(const std::string& komut, const std::string& yol, int64_t id = 401,
+ajanproto::Request Istek(const std::string& komut, const std::string& yol, int64_t id = 711,
                          const std::string& domain = kBir) {
   ajanproto::Request r;
   r.Komut = komut;
@@ -79,7 +79,7 @@ class DosyaKum : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!KumIcinde()) return;
-    for (auto [id, d] : {std::pair<int64_t, std::string>{401, kBir}, {402, kIki}}) {
+    for (auto [id, d] : {std::pair<int64_t, std::string>{711, kBir}, {712, kIki}}) {
       auto r = Istek("site_ekle", "", id, d);
       r.PHP = "8.2";
       auto c = OrtakAjan().Cagir(r);
@@ -92,7 +92,7 @@ class DosyaKum : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kBirKok + "/public"));
   }
   static void SiteninYap(const std::string& yol) {
-    ASSERT_EQ(::lchown(yol.c_str(), Uid("site401"), static_cast<gid_t>(-1)), 0) << yol;
+    ASSERT_EQ(::lchown(yol.c_str(), Uid("site711"), static_cast<gid_t>(-1)), 0) << yol;
   }
 };
 
@@ -314,7 +314,7 @@ TEST_F(DosyaKum, YuklemeIndirmeVeYeniDosyalarinSahibi) {
     struct stat st{};
     ASSERT_EQ(::lstat((kBirKok + "/" + e.yol).c_str(), &st), 0) << e.yol;
     EXPECT_EQ(st.st_mode & 07777, e.mod) << e.yol;
-    EXPECT_EQ(st.st_uid, Uid("site401")) << e.yol;
+    EXPECT_EQ(st.st_uid, Uid("site711")) << e.yol;
     EXPECT_EQ(st.st_gid, Gid("www-data")) << e.yol;
   }
   auto sil = Istek("dosya_sil", "public");
@@ -345,7 +345,7 @@ TEST_F(DosyaKum, DusmancaArsivlerKlasordeKalir) {
   struct stat st{};
   ASSERT_EQ(::stat((hedef + "/suid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(st.st_uid, Uid("site401"));
+  EXPECT_EQ(st.st_uid, Uid("site711"));
   EXPECT_NE(::lstat((hedef + "/bag").c_str(), &st), 0);
   EXPECT_NE(::lstat((hedef + "/sert").c_str(), &st), 0);
   // Compress a selection and read it back with the standard tool.
@@ -365,14 +365,14 @@ TEST_F(DosyaKum, DusmancaArsivlerKlasordeKalir) {
 TEST_F(DosyaKum, DarDiskteArsivReddedilir) {
   // A site whose folder is a file system far below the 2 GiB that must stay free.
   const std::string d = "dosya-dar.example", kok = "/srv/sites/" + d;
-  auto r = Istek("site_ekle", "", 403, d);
+  auto r = Istek("site_ekle", "", 713, d);
   r.PHP = "8.2";
   ASSERT_EQ(Hata(r), "");
   ASSERT_EQ(::mount("kum-dar", kok.c_str(), "tmpfs", 0, "size=32m,mode=0755"), 0) << std::strerror(errno);
-  uid_t u = Uid("site403");
+  uid_t u = Uid("site713");
   for (auto [ad, mod, grup] : {std::tuple<const char*, mode_t, gid_t>{"public", 02750, Gid("www-data")},
-                               {"logs", 0750, Gid("site403")},
-                               {"tmp", 0700, Gid("site403")}}) {
+                               {"logs", 0750, Gid("site713")},
+                               {"tmp", 0700, Gid("site713")}}) {
     fs::create_directory(kok + "/" + ad);
     ::chown((kok + "/" + ad).c_str(), u, grup);
     ::chmod((kok + "/" + ad).c_str(), mod);
@@ -381,16 +381,16 @@ TEST_F(DosyaKum, DarDiskteArsivReddedilir) {
                      kok + "/public/a.zip"});
   ASSERT_TRUE(a.Basarili());
   ::chown((kok + "/public/a.zip").c_str(), u, static_cast<gid_t>(-1));
-  EXPECT_EQ(Hata(Istek("arsiv_ac", "public/a.zip", 403, d)),
+  EXPECT_EQ(Hata(Istek("arsiv_ac", "public/a.zip", 713, d)),
             "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): diskte yeterli boş yer kalmadı, işlem durduruldu");
-  auto c = Istek("arsiv_yap", "public", 403, d);
+  auto c = Istek("arsiv_yap", "public", 713, d);
   c.Adlar = {"a.zip"};
   EXPECT_EQ(Hata(c), "diskte yeterli boş yer kalmadı, işlem durduruldu");
   std::vector<std::string> kalan;
   for (auto& e : fs::directory_iterator(kok + "/public")) kalan.push_back(e.path().filename());
   EXPECT_EQ(kalan, std::vector<std::string>{"a.zip"});
   ASSERT_EQ(::umount(kok.c_str()), 0);
-  EXPECT_EQ(Hata(Istek("site_sil", "", 403, d)), "");
+  EXPECT_EQ(Hata(Istek("site_sil", "", 713, d)), "");
 }
 
 }  // namespace
