@@ -159,6 +159,11 @@ std::string BaslikParametresi(std::string_view deger, std::string_view ad);
 // HTTP date (IMF-fixdate) of a Unix time, and its parser (-1 when malformed).
 std::string HTTPTarihi(int64_t unix);
 int64_t HTTPTarihiCoz(std::string_view s);
+// One byte range of a Range header ("bytes=a-b", "bytes=a-", "bytes=-n") over
+// a body of `boy` bytes: Yok when it is not served as a range (the whole body
+// goes out), Karsilanamaz for 416.
+enum class Aralik { Yok, Tamam, Karsilanamaz };
+Aralik AralikCoz(const std::string& h, int64_t boy, int64_t& bas, int64_t& son);
 // Constant-time comparison: equal length, then every byte.
 bool SabitZamanEsit(std::string_view a, std::string_view b);
 // Canonical reason phrase of a status code.

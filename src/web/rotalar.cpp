@@ -9,6 +9,7 @@
 #include "web/server.h"
 #include "web/icgoru/istatistik.h"
 #include "web/dns/dns.h"
+#include "web/dosya/dosya.h"
 #include "web/site/hizmet.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
@@ -389,6 +390,28 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
       y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
       hizmetRotalari(tam);
+    }
+    {
+      // The file manager: listing, actions, then contents.
+      const std::string tam(auth::StageTam);
+      auto site = [&](siteIslemi f) { return s_.requireStage(tam, sitePage(s_, f)); };
+      auto uzun = [&](const std::string& yontem, const std::string& desen, int64_t cap, siteIslemi f) {
+        auto u = longRequest(cap, site(f));
+        y_.Ekle(yontem, desen, u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
+      };
+      y_.Ekle("GET", "/dosyalar", s_.requireStage(tam, siteBagla(s_, dosya::filesSitesPage)));
+      y_.Ekle("GET", "/siteler/{id}/dosyalar", site(dosya::filesPage));
+      y_.Ekle("POST", "/siteler/{id}/dosyalar/klasor", site(dosya::fileMkdir));
+      y_.Ekle("POST", "/siteler/{id}/dosyalar/adlandir", site(dosya::fileRename));
+      y_.Ekle("POST", "/siteler/{id}/dosyalar/izin", site(dosya::fileChmod));
+      uzun("POST", "/siteler/{id}/dosyalar/sil", 0, dosya::fileDelete);
+      uzun("POST", "/siteler/{id}/dosyalar/ac", 0, dosya::fileExtract);
+      uzun("POST", "/siteler/{id}/dosyalar/sikistir", 0, dosya::fileCompress);
+      uzun("POST", "/siteler/{id}/dosyalar/yukle", kYuklemeSiniri, dosya::fileUpload);
+      uzun("GET", "/siteler/{id}/dosyalar/indir", 0, dosya::fileDownload);
+      y_.Ekle("GET", "/siteler/{id}/dosyalar/duzenle", site(dosya::fileEditPage));
+      y_.Ekle("POST", "/siteler/{id}/dosyalar/duzenle", site(dosya::fileSave));
+      y_.Ekle("POST", "/siteler/{id}/dosyalar/yeni", site(dosya::fileNew));
     }
     y_.Ekle("GET", "/veritabanlari", Tam(&Server::databasesPage));
     y_.Ekle("GET", "/sftp", Tam(&Server::sftpPage));

@@ -44,9 +44,11 @@ std::string HTMLKacis(std::string_view s) {
   return o;
 }
 
+
+}  // namespace
+
 // "bytes=a-b", "bytes=a-", "bytes=-n" for one range. Returns false for a
 // header we do not serve as a range (then the whole file goes out).
-enum class Aralik { Yok, Tamam, Karsilanamaz };
 Aralik AralikCoz(const std::string& h, int64_t boy, int64_t& bas, int64_t& son) {
   if (h.rfind("bytes=", 0) != 0) return Aralik::Yok;
   std::string s = h.substr(6);
@@ -74,8 +76,6 @@ Aralik AralikCoz(const std::string& h, int64_t boy, int64_t& bas, int64_t& son) 
   }
   return Aralik::Tamam;
 }
-
-}  // namespace
 
 void StatikDosya(Yanit& w, Istek& r) {
   std::string ad = r.yol.substr(std::string_view("/static/").size());

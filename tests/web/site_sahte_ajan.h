@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ajanproto/istemci.h"
 #include "ajanproto/kayitlar.h"
 
 class SahteAjan {
@@ -84,10 +85,8 @@ class SahteAjan {
         cevap = c(istek);
       } catch (const std::exception&) {
       }
-      if (cevap) {
-        std::string s = ajanproto::Kodla(*cevap) + "\n";
-        (void)::send(b, s.data(), s.size(), MSG_NOSIGNAL);
-      }
+      // A passed file travels beside the answer, as the agent sends it.
+      if (cevap) (void)ajanproto::WriteResponse(b, *cevap);
       ::close(b);
     }
   }
