@@ -2,7 +2,8 @@
 # Sites end to end: inside the sandbox (real nginx, PHP-FPM, MariaDB, sshd, cron), the real
 # agent on its socket and the panel as the panel user; a real browser signs
 # in, turns a site into a Node.js application and back
-# (tests/tarayici/uygulama.test.mjs), adds, opens and deletes a site
+# (tests/tarayici/uygulama.test.mjs), works a site's files in the file manager
+# (tests/tarayici/dosya.test.mjs), adds, opens and deletes a site
 # (tests/tarayici/siteler*.test.mjs) and uses the browser terminal; then the
 # terminal's and the start-up sync's own sandbox tests run against panels of
 # their own (tests/web/kum); last, a site's services: databases, SFTP, cron,
@@ -68,6 +69,9 @@ kullanici_ekle() {
 }
 export PANEL_KULLANICI=yonetici PANEL_PAROLA=siteler-parola-1
 kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
+# The file manager's test signs in as a user of its own too.
+export DOSYA_KULLANICI=dosyaci DOSYA_PAROLA=dosya-parola-1
+kullanici_ekle "$DOSYA_KULLANICI" "$DOSYA_PAROLA"
 # The applications page's test signs in as a user of its own.
 export UYGULAMA_KULLANICI=uygulamaci UYGULAMA_PAROLA=uygulama-parola-1
 kullanici_ekle "$UYGULAMA_KULLANICI" "$UYGULAMA_PAROLA"
@@ -116,6 +120,7 @@ if [ -n "${SITELER_TESTLERI:-}" ]; then
 else
   # The applications test needs the agent, which the sites tests stop at their end.
   node --test tests/tarayici/uygulama.test.mjs || durum=$?
+  node --test tests/tarayici/dosya.test.mjs || durum=$?
   node --test tests/tarayici/siteler*.test.mjs tests/tarayici/terminal.test.mjs || durum=$?
   # The terminal and the start-up sync against real panels of their own, the
   # same agent: a GoogleTest program (tests/web/kum).
