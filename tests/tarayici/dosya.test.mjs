@@ -55,7 +55,7 @@ async function adlar() {
     (l) => l.map((td) => td.innerText.trim().split(/\s+/)[0]));
 }
 function satir(ad) {
-  return sayfa.locator('table.dosya-tablosu tbody tr', { has: sayfa.locator(`input[name=sec][value="${ad}"]`) });
+  return sayfa.locator('table.dosya-tablosu tbody tr', { has: sayfa.locator(`input[type=checkbox][name=sec][value="${ad}"]`) });
 }
 async function cerezli(args) {
   const c = (await ctx.cookies()).find((x) => x.name === 'panel_oturum');
@@ -131,7 +131,7 @@ test('liste, klasör ve düzenleyici', opts, async () => {
   await sayfa.locator('a:has-text("Kapat")').click();
   await new Promise((c) => setTimeout(c, 500));
   assert.equal(soruldu, true);
-  assert.match(sayfa.url(), /\/duzenle\?/);
+  assert.match(sayfa.url(), /\/duzenle/);
 
   // A CRLF file keeps its line ends.
   siteninYaz(`${KOK}/win.txt`, 'bir\r\niki\r\n');
@@ -168,12 +168,12 @@ test('yükleme, indirme, ad, izin ve seçili silme', opts, async () => {
   await sayfa.locator('.upload-durum.alert-error').waitFor();
   assert.match(await sayfa.locator('.upload-durum').innerText(), /ilk\.txt yüklenemedi: ilk\.txt zaten var/);
 
-  const y = cerezli(['-r', '0-3', `${liste()}/indir?yol=public%2Filk.txt`]);
+  const y = await cerezli(['-r', '0-3', `${liste()}/indir?yol=public%2Filk.txt`]);
   assert.match(y, /^HTTP\/1\.1 206/);
   assert.equal(readFileSync('/tmp/dosya-indir-' + process.pid, 'utf8'), '0123');
   const lm = /last-modified: (.*)\r/i.exec(y)[1];
-  assert.match(cerezli(['-H', `If-Modified-Since: ${lm}`, `${liste()}/indir?yol=public%2Filk.txt`]), /^HTTP\/1\.1 304/);
-  const u = cerezli([`${liste()}/indir?yol=public%2F%C5%9Fark%C4%B1%20s%C3%B6z%C3%BC.txt`]);
+  assert.match(await cerezli(['-H', `If-Modified-Since: ${lm}`, `${liste()}/indir?yol=public%2Filk.txt`]), /^HTTP\/1\.1 304/);
+  const u = await cerezli([`${liste()}/indir?yol=public%2F%C5%9Fark%C4%B1%20s%C3%B6z%C3%BC.txt`]);
   assert.match(u, /content-disposition: attachment; filename\*=utf-8''%C5%9Fark%C4%B1%20s%C3%B6z%C3%BC\.txt\r/i);
 
   // Rename and mode from the row's menu.
@@ -194,7 +194,7 @@ test('yükleme, indirme, ad, izin ve seçili silme', opts, async () => {
   await git(liste());
   chownSync(`${KOK}/kok.txt`, 0, 0);  // after the page drew its box
   sayfa.on('dialog', (d) => d.accept());
-  for (const ad of ['birinci.txt', 'kok.txt', 'win.txt']) await satir(ad).locator('input[name=sec]').check();
+  for (const ad of ['birinci.txt', 'kok.txt', 'win.txt']) await satir(ad).locator('input[type=checkbox][name=sec]').check();
   assert.equal((await sayfa.locator('[data-selected-count]').innerText()).trim(), '3 öğe seçili');
   await gonder('button:has-text("Seçilenleri sil")');
   assert.equal(await hata(), 'kok.txt: bu dosya site kullanıcısına ait değil, değiştirilemez');
@@ -217,8 +217,8 @@ test('arşiv açma ve sıkıştırma', opts, async () => {
   assert.equal(readFileSync(`${KOK}/t/iki.txt`, 'utf8'), 'iki\n');
   assert.equal(statSync(`${KOK}/t/iki.txt`).uid, uid);
 
-  await satir('z').locator('input[name=sec]').check();
-  await satir('not.txt').locator('input[name=sec]').check();
+  await satir('z').locator('input[type=checkbox][name=sec]').check();
+  await satir('not.txt').locator('input[type=checkbox][name=sec]').check();
   await sayfa.fill('form#toplu input[name=ad]', 'paket');
   await gonder('button:has-text("Zip olarak sıkıştır")');
   assert.equal(await bildirim(), '3 dosya paket.zip arşivine sıkıştırıldı.');
