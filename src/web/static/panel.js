@@ -72,7 +72,10 @@
 
   // Bulk selection in the form named "toplu".
   hepsi('form[name=toplu]').forEach(function (f) {
-    var kutular = function () { return hepsi('input[name=sec]', f); };
+    // Boxes may sit outside the form and belong to it through form="…".
+    var kutular = function () {
+      return Array.prototype.filter.call(f.elements, function (x) { return x.name === 'sec' && x.type === 'checkbox'; });
+    };
     var hepsiKutu = f.querySelector('[data-check-all]') || document.querySelector('[data-check-all][form="' + f.id + '"]');
     function guncelle() {
       var k = kutular(), n = k.filter(function (x) { return x.checked; }).length;
@@ -80,7 +83,7 @@
       hepsi('[data-needs-selection]').forEach(function (b) { b.disabled = n === 0; });
       if (hepsiKutu) { hepsiKutu.checked = n > 0 && n === k.length; hepsiKutu.indeterminate = n > 0 && n < k.length; }
     }
-    f.addEventListener('change', guncelle);
+    document.addEventListener('change', function (e) { if (e.target.form === f) guncelle(); });
     if (hepsiKutu) hepsiKutu.addEventListener('change', function () {
       kutular().forEach(function (x) { x.checked = hepsiKutu.checked; });
       guncelle();
