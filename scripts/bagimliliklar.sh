@@ -10,7 +10,7 @@ PAKETLER=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libkainjow-mustache-dev
   libssl-dev libcrypt-dev libqrencode-dev libpng-dev libturbojpeg0-dev libarchive-dev
-  libcurl4-openssl-dev libldns-dev libpsl-dev publicsuffix libfmt-dev
+  libcurl4-openssl-dev libldns-dev libpsl-dev publicsuffix libfmt-dev libarchive-tools
   chromium
   nginx php8.2-fpm php8.2-cli mariadb-server mariadb-client redis-server
   postfix dovecot-core dovecot-imapd dovecot-lmtpd dovecot-sieve rspamd python3-dkim

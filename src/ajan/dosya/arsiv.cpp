@@ -97,7 +97,7 @@ class Cikarici {
       return;
     }
     auto [dizinAd, son] = Bol(*h);
-    auto d = ensureDir(dizinAd);
+    auto d = ensureDirOnbellekli(dizinAd);
     if (!d) {
       ++atlanan;
       return;
@@ -125,18 +125,15 @@ class Cikarici {
       yazilan += n;
       kalan -= n;
     }
-    if (hz.fd.Kapat() != 0) notFound(errno, tam);
     if (yazilan > kArsivBoyutSiniri) throw Hata(BoyutAsildi());
-    int yer = ::openat(d->fd.get(), hz.ad.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (yer < 0) notFound(errno, tam);
-    metin::Fd yfd(yer);
-    fs_.chownNew(yfd.get(), &d->st, tam);
-    if (int e = fdChmod(yfd.get(), ((perm & 0775) | 0640) & 0777)) notFound(e, tam);
+    // Owner, mode and time through the staging file's own descriptor.
+    fs_.chownNew(hz.fd.get(), &d->st, tam);
+    if (::fchmod(hz.fd.get(), ((perm & 0775) | 0640) & 0777) != 0) notFound(errno, tam);
     if (zaman) {
       timespec t[2] = {*zaman, *zaman};
-      std::string p = "/proc/self/fd/" + std::to_string(yfd.get());
-      (void)::utimensat(AT_FDCWD, p.c_str(), t, 0);
+      (void)::futimens(hz.fd.get(), t);
     }
+    if (hz.fd.Kapat() != 0) notFound(errno, tam);
     if (::renameat(d->fd.get(), hz.ad.c_str(), d->fd.get(), son.c_str()) != 0) notFound(errno, tam);
     sil.aktif = false;
     ++dosya;
@@ -149,6 +146,28 @@ class Cikarici {
   // skip sentinel (a step is a link, not a folder, or not the site user's).
   // Every step is looked up from its parent's descriptor without following
   // links, so no swap of a name for a link can lead the writes elsewhere.
+  // The folder of the previous entry, held open: archives list a folder's
+  // files together, and a held descriptor cannot be swapped under us.
+  std::string sonRel_;
+  std::optional<Klasor> son_;
+
+  std::optional<Klasor> ensureDirOnbellekli(const std::string& rel) {
+    if (son_ && rel == sonRel_) {
+      Klasor k{metin::Fd(::dup(son_->fd.get())), son_->st};
+      if (k.fd) return k;
+    }
+    auto k = ensureDir(rel);
+    son_.reset();
+    if (k) {
+      Klasor kopya{metin::Fd(::dup(k->fd.get())), k->st};
+      if (kopya.fd) {
+        son_ = std::move(kopya);
+        sonRel_ = rel;
+      }
+    }
+    return k;
+  }
+
   std::optional<Klasor> ensureDir(const std::string& rel) {
     Klasor k;
     k.fd = metin::Fd(::dup(baz_.fd.get()));
