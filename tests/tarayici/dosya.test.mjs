@@ -167,6 +167,7 @@ test('yükleme, indirme, ad, izin ve seçili silme', opts, async () => {
   await sayfa.click('form[data-upload] button.btn-primary');
   await sayfa.locator('.upload-durum.alert-error').waitFor();
   assert.match(await sayfa.locator('.upload-durum').innerText(), /ilk\.txt yüklenemedi: ilk\.txt zaten var/);
+  assert.equal(await sayfa.locator('form[data-upload] button.btn-primary').isEnabled(), true, 'button back after an error');
 
   const y = await cerezli(['-r', '0-3', `${liste()}/indir?yol=public%2Filk.txt`]);
   assert.match(y, /^HTTP\/1\.1 206/);

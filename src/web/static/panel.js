@@ -106,10 +106,19 @@
       e.preventDefault();
       var durum = f.querySelector('[data-upload-durum]') || f.appendChild(document.createElement('div'));
       durum.className = 'upload-durum';
+      durum.textContent = 'Yükleniyor…';
+      var dugme = e.submitter || f.querySelector('button:not([type=button])');
+      if (dugme) dugme.disabled = true;
+      var ac = function () { if (dugme) dugme.disabled = false; };
       var x = new XMLHttpRequest();
       x.open(f.method || 'POST', f.action);
       x.upload.onprogress = function (p) {
-        if (p.lengthComputable) durum.textContent = 'Yükleniyor… %' + Math.floor(p.loaded * 100 / p.total);
+        if (!p.lengthComputable) return;
+        var yuzde = Math.floor(p.loaded * 100 / p.total);
+        durum.textContent = 'Yükleniyor… %' + yuzde;
+        // The width classes go in steps of 5 (no inline styles under the page's policy).
+        var bar = f.querySelector('[data-upload-bar]');
+        if (bar) bar.className = 'fill w-' + Math.floor(yuzde / 5) * 5;
       };
       x.upload.onload = function () { durum.textContent = 'Sunucuya kaydediliyor…'; };
       x.onload = function () {
@@ -124,8 +133,9 @@
         if (!metin) metin = 'Yükleme başarısız (' + x.status + ')';
         durum.textContent = metin;
         durum.className = 'upload-durum alert alert-error';
+        ac();
       };
-      x.onerror = function () { durum.textContent = 'Bağlantı koptu, yükleme tamamlanamadı.'; durum.className = 'upload-durum alert alert-error'; };
+      x.onerror = function () { durum.textContent = 'Bağlantı koptu, yükleme tamamlanamadı.'; durum.className = 'upload-durum alert alert-error'; ac(); };
       x.send(new FormData(f));
     });
   });
