@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
-import { ADRES, totp, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.SAHTE_CF && !!process.env.KUM_PEBBLE;
 const opts = { skip: KUM ? false : 'yalnız 57-dns.sh içinde (kum, pebble, Cloudflare yerine geçen)' };
@@ -82,14 +82,7 @@ test('DNS sayfası: anahtar denetimleri, bölgeler, silme', opts, async () => {
   sayfa.on('response', async (y) => {
     try { govdeler.push(await y.text()); } catch { /* redirects have no body */ }
   });
-  await sayfa.goto(ADRES + '/giris');
-  await sayfa.fill('input[name=kullanici]', process.env.PANEL_KULLANICI);
-  await sayfa.fill('input[name=parola]', process.env.PANEL_PAROLA);
-  await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
-  await sayfa.click('text=QR okutamıyorum');
-  const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
-  await sayfa.fill('input[name=kod]', totp(secret));
-  await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+  await tarayiciGiris(sayfa, process.env.PANEL_KULLANICI, process.env.PANEL_PAROLA);
 
   await sayfa.goto(ADRES + '/dns');
   assert.match(await metin('#cf-bagla h2'), /Cloudflare'i bağlayın/);

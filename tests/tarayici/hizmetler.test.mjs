@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync, writeFileSync, chownSync } from 'node:fs';
-import { ADRES, totp, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
@@ -68,14 +68,7 @@ async function post(yol, alanlar) {
 test('giriş, site ve her dakika çalışan görev', opts, async () => {
   ({ ctx, kapat } = await tarayici('198.51.100.70'));
   sayfa = await ctx.newPage();
-  await git('/giris');
-  await sayfa.fill('input[name=kullanici]', process.env.PANEL_KULLANICI);
-  await sayfa.fill('input[name=parola]', process.env.PANEL_PAROLA);
-  await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
-  await sayfa.click('text=QR okutamıyorum');
-  const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
-  await sayfa.fill('input[name=kod]', totp(secret));
-  await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+  await tarayiciGiris(sayfa, process.env.PANEL_KULLANICI, process.env.PANEL_PAROLA);
 
   await git('/siteler');
   await sayfa.fill('#site-ekle input[name=domain]', DOMAIN);

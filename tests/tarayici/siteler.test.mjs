@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
-import { ADRES, totp, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
@@ -47,14 +47,7 @@ async function hataMetni() {
 test('giriş ve 2FA, example.test eklenir ve sunulur', opts, async () => {
   ({ ctx, kapat } = await tarayici('198.51.100.60'));
   sayfa = await ctx.newPage();
-  await sayfa.goto(ADRES + '/giris');
-  await sayfa.fill('input[name=kullanici]', process.env.PANEL_KULLANICI);
-  await sayfa.fill('input[name=parola]', process.env.PANEL_PAROLA);
-  await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
-  await sayfa.click('text=QR okutamıyorum');
-  const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
-  await sayfa.fill('input[name=kod]', totp(secret));
-  await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+  await tarayiciGiris(sayfa, process.env.PANEL_KULLANICI, process.env.PANEL_PAROLA);
 
   const y = await siteEkle('example.test', '8.2');
   const post = y.request().redirectedFrom();

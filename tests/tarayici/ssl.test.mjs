@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { ADRES, totp, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.KUM_PEBBLE;
 const opts = { skip: KUM ? false : 'yalnız 55-ssl.sh içinde (kum, pebble)' };
@@ -92,14 +92,7 @@ async function metin(secici) {
 test('SSL al: pebble sertifika verir, site HTTPS ile açılır', opts, async () => {
   ({ ctx, kapat } = await tarayici('198.51.100.70'));
   sayfa = await ctx.newPage();
-  await sayfa.goto(ADRES + '/giris');
-  await sayfa.fill('input[name=kullanici]', process.env.PANEL_KULLANICI);
-  await sayfa.fill('input[name=parola]', process.env.PANEL_PAROLA);
-  await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
-  await sayfa.click('text=QR okutamıyorum');
-  const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
-  await sayfa.fill('input[name=kod]', totp(secret));
-  await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+  await tarayiciGiris(sayfa, process.env.PANEL_KULLANICI, process.env.PANEL_PAROLA);
 
   hosts('example.test', 'www.example.test');
   await siteEkle('example.test');

@@ -32,28 +32,25 @@ function oturum() {
   return token;
 }
 
-// Live processes of a session, from this PID namespace's /proc.
-function oturumSurecleri(sid) {
+// Live processes of this PID namespace whose /proc stat fields (after the
+// name: state, ppid, pgrp, session, ...) pass `uyar`.
+function surecler(uyar) {
   const out = [];
   for (const ad of readdirSync('/proc')) {
     if (!/^\d+$/.test(ad)) continue;
     let s;
     try { s = readFileSync(`/proc/${ad}/stat`, 'utf8'); } catch { continue; }
     const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-    if (Number(f[3]) === sid && f[0] !== 'Z') out.push(Number(ad));
+    if (uyar(f) && f[0] !== 'Z') out.push(Number(ad));
   }
   return out;
 }
+// Live processes of a session.
+function oturumSurecleri(sid) {
+  return surecler((f) => Number(f[3]) === sid);
+}
 function cocuklar(pid) {
-  const out = [];
-  for (const ad of readdirSync('/proc')) {
-    if (!/^\d+$/.test(ad)) continue;
-    let s;
-    try { s = readFileSync(`/proc/${ad}/stat`, 'utf8'); } catch { continue; }
-    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
-    if (Number(f[1]) === pid && f[0] !== 'Z') out.push(Number(ad));
-  }
-  return out;
+  return surecler((f) => Number(f[1]) === pid);
 }
 // Whether a `sleep 100` runs in this PID namespace.
 function uyuyan() {

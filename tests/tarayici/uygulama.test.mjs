@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chownSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { ADRES, totp, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.UYGULAMA_KULLANICI;
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
@@ -83,14 +83,7 @@ test('site uygulamaya döner, nginx üzerinden cevap verir', opts, async () => {
 
   ({ ctx, kapat } = await tarayici('198.51.100.61'));
   sayfa = await ctx.newPage();
-  await sayfa.goto(ADRES + '/giris');
-  await sayfa.fill('input[name=kullanici]', process.env.UYGULAMA_KULLANICI);
-  await sayfa.fill('input[name=parola]', process.env.UYGULAMA_PAROLA);
-  await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
-  await sayfa.click('text=QR okutamıyorum');
-  const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
-  await sayfa.fill('input[name=kod]', totp(secret));
-  await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+  await tarayiciGiris(sayfa, process.env.UYGULAMA_KULLANICI, process.env.UYGULAMA_PAROLA);
 
   // From the site page's button.
   await sayfa.goto(`${ADRES}/siteler/${siteId}`);

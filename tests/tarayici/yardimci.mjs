@@ -78,6 +78,20 @@ export async function httpGiris(kullanici, parola, ip, secret = null) {
   return { cookie: tam, csrf: /name="csrf" value="([^"]+)"/.exec(ana.body)[1], secret, kod };
 }
 
+// First sign-in in the browser: password, then the enrolment page's secret
+// (read from its "cannot scan" text) and a code from it; ends on the home page.
+export async function tarayiciGiris(sayfa, kullanici, parola) {
+  await sayfa.goto(ADRES + '/giris');
+  await sayfa.fill('input[name=kullanici]', kullanici);
+  await sayfa.fill('input[name=parola]', parola);
+  await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
+  await sayfa.click('text=QR okutamıyorum');
+  const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
+  await sayfa.fill('input[name=kod]', totp(secret));
+  await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+  return secret;
+}
+
 // A fresh browser with its own profile folder; never downloads anything.
 export async function tarayici(ip) {
   const klasor = mkdtempSync(join(tmpdir(), 'norvik-tarayici-'));
