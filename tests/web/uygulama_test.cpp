@@ -113,13 +113,19 @@ TEST(UygulamaSayfa, ButtonsAndDuration) {
   EXPECT_EQ(uygulamaSure(ajanproto::AppDurum{"active", 1, 1000, 0, "", ""}, 1000 + 7200), "2 saat 0 dakika");
 }
 
-TEST(UygulamaSayfa, NewSiteShowsPHPAndDefaults) {
-  Ortam o(UygulamaAjani);
-  int64_t id = o.Site("ornek.org");
+// The application page of site `id`, opened by its owner.
+Yanit SayfaAc(Ortam& o, int64_t id) {
   auto site = *siteByNumber(*o.srv, id, 1);
   Yanit w;
   auto r = Ortam::Get(std::to_string(id));
   uygulamaPage(*o.srv, w, r, o.se, o.u, site);
+  return w;
+}
+
+TEST(UygulamaSayfa, NewSiteShowsPHPAndDefaults) {
+  Ortam o(UygulamaAjani);
+  int64_t id = o.Site("ornek.org");
+  Yanit w = SayfaAc(o, id);
   ASSERT_EQ(w.DurumKodu(), 200) << w.govde;
   EXPECT_TRUE(Icerir(w.govde, "PHP sitesi"));
   EXPECT_TRUE(Icerir(w.govde, "<option value=\"php\" selected>"));
@@ -144,10 +150,7 @@ TEST(UygulamaSayfa, ApplicationSiteShowsStateCommandsAndLogs) {
   });
   int64_t id = o.Site("ornek.org");
   UygulamaYaz(o, id, "20", "");
-  auto site = *siteByNumber(*o.srv, id, 1);
-  Yanit w;
-  auto r = Ortam::Get(std::to_string(id));
-  uygulamaPage(*o.srv, w, r, o.se, o.u, site);
+  Yanit w = SayfaAc(o, id);
   ASSERT_EQ(w.DurumKodu(), 200) << w.govde;
   const auto& g = w.govde;
   EXPECT_TRUE(Icerir(g, "Node.js 20 uygulaması"));
@@ -175,10 +178,7 @@ TEST(UygulamaSayfa, UnreadableStateLeavesOnlyStart) {
   Ortam o([](const ajanproto::Request& q) { return Reddeden(q, "app_durum", "ajan yok"); });
   int64_t id = o.Site("ornek.org");
   UygulamaYaz(o, id, "", "3.11");
-  auto site = *siteByNumber(*o.srv, id, 1);
-  Yanit w;
-  auto r = Ortam::Get(std::to_string(id));
-  uygulamaPage(*o.srv, w, r, o.se, o.u, site);
+  Yanit w = SayfaAc(o, id);
   EXPECT_EQ(w.DurumKodu(), 200);
   EXPECT_TRUE(Icerir(w.govde, "data-islem=\"baslat\""));
   EXPECT_FALSE(Icerir(w.govde, "data-islem=\"durdur\""));

@@ -16,6 +16,11 @@ namespace web {
 // A decimal integer as the forms send it; anything else reads as 0.
 int64_t formSayi(const std::string& s);
 
+// The page data of one site's form: the signed-in user, the notice or error
+// above the form, and the site's id and name under "Site".
+pageData siteFormVerisi(const std::string& baslik, const std::string& nav, auth::Session& se, auth::User& u,
+                        const siteRow& site, const std::string& mesaj, const std::string& hata);
+
 // ---- Databases ----
 // The row of the path's {dbid} when it belongs to the site (CreatedAt empty).
 std::optional<dbRow> databaseByID(Server& s, const Istek& r, int64_t site);

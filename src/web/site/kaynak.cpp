@@ -19,17 +19,7 @@ void renderKaynak(Server& s, Yanit& w, auth::Session& se, auth::User& u, const s
   const ajanproto::SiteAyar& olcu = kayitli.hata.empty() ? kayitli.ayar : ayar;
   kaynakView k = siteKaynak(s, site, olcu);
   if (!hata.empty()) w.Durum(400);
-  pageData p;
-  p.Title = "Kaynak sınırı · " + site.Domain;
-  p.Nav = "siteler";
-  p.User = u;
-  p.CSRF = se.CSRF;
-  p.Mesaj = mesaj;
-  p.Error = hata;
-  Veri sv{Veri::type::object};
-  sv.set("ID", V(site.ID));
-  sv.set("Domain", site.Domain);
-  p.Data.set("Site", sv);
+  auto p = siteFormVerisi("Kaynak sınırı · " + site.Domain, "siteler", se, u, site, mesaj, hata);
   Veri av{Veri::type::object};
   av.set("Bellek", V(ayar.Kaynak.Bellek));
   av.set("CPU", V(ayar.Kaynak.CPU));

@@ -42,17 +42,7 @@ void renderPHPForm(Server& s, Yanit& w, auth::Session& se, auth::User& u, const 
                    const std::string& mesaj, const ajanproto::SiteAyar& ayar, const std::string& hata) {
   auto surumler = KuruluSurumler(s).value_or(std::vector<std::string>{});
   if (!hata.empty()) w.Durum(400);
-  pageData p;
-  p.Title = "PHP Ayarları · " + site.Domain;
-  p.Nav = "php";
-  p.User = u;
-  p.CSRF = se.CSRF;
-  p.Mesaj = mesaj;
-  p.Error = hata;
-  Veri sv{Veri::type::object};
-  sv.set("ID", V(site.ID));
-  sv.set("Domain", site.Domain);
-  p.Data.set("Site", sv);
+  auto p = siteFormVerisi("PHP Ayarları · " + site.Domain, "php", se, u, site, mesaj, hata);
   p.Data.set("Ayar", AyarVerisi(ayar));
   Liste vl;
   for (auto& v : surumler) {

@@ -6,6 +6,28 @@
 
 namespace web {
 
+namespace {
+
+// Records the flag once the agent has changed the account, then audits the
+// change. The warning for the page when only the panel's record failed.
+std::string sftpKaydet(Server& s, auth::User& u, siteRow& site, bool acik, const std::string& ip) {
+  std::string hata;
+  try {
+    s.DB.Exec(acik ? "UPDATE sites SET sftp_enabled = 1 WHERE id = ?" : "UPDATE sites SET sftp_enabled = 0 WHERE id = ?",
+              site.ID);
+  } catch (const std::exception& e) {
+    metin::Gunluk("sftp kaydı: " + site.Domain + ": " + e.what());
+    s.DB.Audit(u.ID, "sftp_kayit_hata", site.Domain + ": " + e.what(), ip);
+    hata = std::string("SFTP sunucuda ") + (acik ? "açıldı" : "kapatıldı") +
+           " ama panel kaydı yazılamadı; panelde görünen durum geride kalabilir.";
+  }
+  site.SFTPEnabled = acik;
+  s.DB.Audit(u.ID, acik ? "sftp_acildi" : "sftp_kapatildi", site.Domain, ip);
+  return hata;
+}
+
+}  // namespace
+
 void enableSFTP(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
   ajanproto::Request q;
   q.Komut = "sftp_ac";
@@ -19,16 +41,7 @@ void enableSFTP(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u,
     return renderSiteDetail(s, w, se, u, site, "", {}, "SFTP açılamadı: " + *c.hata);
   }
   const bool zaten = site.SFTPEnabled;
-  std::string hata;
-  try {
-    s.DB.Exec("UPDATE sites SET sftp_enabled = 1 WHERE id = ?", site.ID);
-  } catch (const std::exception& e) {
-    metin::Gunluk("sftp kaydı: " + site.Domain + ": " + e.what());
-    s.DB.Audit(u.ID, "sftp_kayit_hata", site.Domain + ": " + e.what(), ip);
-    hata = "SFTP sunucuda açıldı ama panel kaydı yazılamadı; panelde görünen durum geride kalabilir.";
-  }
-  site.SFTPEnabled = true;
-  s.DB.Audit(u.ID, "sftp_acildi", site.Domain, ip);
+  const std::string hata = sftpKaydet(s, u, site, true, ip);
   siteDetailSeed seed;
   seed.SFTPCreds = sftpCreds{s.SFTPHost, s.SFTPPort, "site" + std::to_string(site.ID), c.yanit->Parola};
   renderSiteDetail(s, w, se, u, site,
@@ -48,16 +61,7 @@ void disableSFTP(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u
     w.Durum(502);
     return renderSiteDetail(s, w, se, u, site, "", {}, "SFTP kapatılamadı: " + *c.hata);
   }
-  std::string hata;
-  try {
-    s.DB.Exec("UPDATE sites SET sftp_enabled = 0 WHERE id = ?", site.ID);
-  } catch (const std::exception& e) {
-    metin::Gunluk("sftp kaydı: " + site.Domain + ": " + e.what());
-    s.DB.Audit(u.ID, "sftp_kayit_hata", site.Domain + ": " + e.what(), ip);
-    hata = "SFTP sunucuda kapatıldı ama panel kaydı yazılamadı; panelde görünen durum geride kalabilir.";
-  }
-  site.SFTPEnabled = false;
-  s.DB.Audit(u.ID, "sftp_kapatildi", site.Domain, ip);
+  const std::string hata = sftpKaydet(s, u, site, false, ip);
   renderSiteDetail(s, w, se, u, site, "SFTP erişimi kapatıldı. Açık bağlantılar kesildi.", {}, hata);
 }
 

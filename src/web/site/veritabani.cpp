@@ -20,20 +20,40 @@ const char* kGecersizDBAdi =
 
 void DBSilSayfasi(Server& s, Yanit& w, auth::Session& se, auth::User& u, const siteRow& site, const dbRow& d,
                   const std::string& hata) {
-  auto p = siteSayfaVerisi("Veritabanı sil", se, u);
-  p.Error = hata;
-  Veri sv{Veri::type::object};
-  sv.set("ID", std::to_string(site.ID));
-  sv.set("Domain", site.Domain);
+  auto p = siteFormVerisi("Veritabanı sil", "siteler", se, u, site, "", hata);
   Veri dv{Veri::type::object};
   dv.set("ID", std::to_string(d.ID));
   dv.set("Name", d.Name);
-  p.Data.set("Site", sv);
   p.Data.set("DB", dv);
   s.render(w, "db-sil", std::move(p));
 }
 
+// The path's database of the site; one that cannot be read counts as absent.
+std::optional<dbRow> yoldakiDB(Server& s, const Istek& r, int64_t site) {
+  try {
+    return databaseByID(s, r, site);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+pageData siteFormVerisi(const std::string& baslik, const std::string& nav, auth::Session& se, auth::User& u,
+                        const siteRow& site, const std::string& mesaj, const std::string& hata) {
+  pageData p;
+  p.Title = baslik;
+  p.Nav = nav;
+  p.User = u;
+  p.CSRF = se.CSRF;
+  p.Mesaj = mesaj;
+  p.Error = hata;
+  Veri sv{Veri::type::object};
+  sv.set("ID", std::to_string(site.ID));
+  sv.set("Domain", site.Domain);
+  p.Data.set("Site", sv);
+  return p;
+}
 
 int64_t formSayi(const std::string& s) {
   std::string_view v = s;
@@ -107,11 +127,7 @@ void addDatabase(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u
 }
 
 void resetDatabasePassword(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  std::optional<dbRow> d;
-  try {
-    d = databaseByID(s, r, site.ID);
-  } catch (const std::exception&) {
-  }
+  auto d = yoldakiDB(s, r, site.ID);
   if (!d) return w.Metin(404, "404 page not found");
   ajanproto::Request q;
   q.Komut = "db_parola";
@@ -136,21 +152,13 @@ void resetDatabasePassword(Server& s, Yanit& w, Istek& r, auth::Session& se, aut
 }
 
 void deleteDatabasePage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  std::optional<dbRow> d;
-  try {
-    d = databaseByID(s, r, site.ID);
-  } catch (const std::exception&) {
-  }
+  auto d = yoldakiDB(s, r, site.ID);
   if (!d) return w.Metin(404, "404 page not found");
   DBSilSayfasi(s, w, se, u, site, *d, "");
 }
 
 void deleteDatabase(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  std::optional<dbRow> d;
-  try {
-    d = databaseByID(s, r, site.ID);
-  } catch (const std::exception&) {
-  }
+  auto d = yoldakiDB(s, r, site.ID);
   if (!d) return w.Metin(404, "404 page not found");
   if (metin::Kirp(r.FormDegeri("onay")) != d->Name) {
     w.Durum(400);
