@@ -138,6 +138,23 @@ void autoSSL::Run(const metin::Baglam& b) {
     auto it = sertifikalar.find(ad);
     return it == sertifikalar.end() ? nullptr : &it->second;
   };
+  // Whether a name that points here is not on the certificate yet.
+  auto eksikAd = [&](const std::string& sertifika_adi, const std::vector<std::string>& adlar) {
+    const auto* cert = sertifika(sertifika_adi);
+    for (auto& ad : adlar)
+      if (!ajanproto::Kapsar(cert, ad)) return true;
+    return false;
+  };
+  // Sends one request; its outcome goes to the log and the audit trail under `ad`.
+  auto iste = [&](const ajanproto::Request& q, const std::string& etiket, const std::string& ad) {
+    auto c = s_.Ajan.Call(q);
+    if (c.hata) {
+      metin::Gunluk(fmt::format("{} {}: {}", etiket, q.Domain, *c.hata));
+      s_.DB.Audit(0, "ssl_otomatik_hata", ad + ": " + *c.hata, "");
+    } else {
+      s_.DB.Audit(0, "ssl_otomatik", ad + ": " + (c.yanit ? c.yanit->Mesaj : ""), "");
+    }
+  };
 
   std::vector<std::string> posta;
   if (!allMailDomains(s_, posta)) {
@@ -148,21 +165,12 @@ void autoSSL::Run(const metin::Baglam& b) {
         if (burada(b, d, ad)) tutulan.push_back(ad);
       std::string mail = "mail." + domain;
       if (std::find(tutulan.begin(), tutulan.end(), mail) == tutulan.end()) continue;
-      const auto* cert = sertifika(mail);
-      bool eksik = false;
-      for (auto& ad : tutulan) eksik = eksik || !ajanproto::Kapsar(cert, ad);
-      if (!eksik) continue;
+      if (!eksikAd(mail, tutulan)) continue;
       if (!Due(0, "posta:" + domain, metin::Birlestir(tutulan, ","))) continue;
       ajanproto::Request q;
       q.Komut = "posta_ssl";
       q.Domain = domain;
-      auto c = s_.Ajan.Call(q);
-      if (c.hata) {
-        metin::Gunluk(fmt::format("otomatik posta SSL {}: {}", domain, *c.hata));
-        s_.DB.Audit(0, "ssl_otomatik_hata", mail + ": " + *c.hata, "");
-      } else {
-        s_.DB.Audit(0, "ssl_otomatik", mail + ": " + (c.yanit ? c.yanit->Mesaj : ""), "");
-      }
+      iste(q, "otomatik posta SSL", mail);
     }
   }
 
@@ -171,10 +179,7 @@ void autoSSL::Run(const metin::Baglam& b) {
     std::vector<std::string> tutulan;
     for (auto& ad : ajanproto::SiteAdlari(domain, subdomainNames(s_, id)))
       if (burada(b, d, ad)) tutulan.push_back(ad);
-    const auto* cert = sertifika(domain);
-    bool eksik = false;
-    for (auto& ad : tutulan) eksik = eksik || !ajanproto::Kapsar(cert, ad);
-    if (!eksik) continue;
+    if (!eksikAd(domain, tutulan)) continue;
     if (!Due(id, "", metin::Birlestir(tutulan, ","))) continue;
     auto ayar = siteAyar(s_, id);
     if (!ayar.hata.empty()) continue;
@@ -183,13 +188,7 @@ void autoSSL::Run(const metin::Baglam& b) {
     q.SiteID = id;
     q.Domain = domain;
     q.Ayar = ayar.ayar;
-    auto c = s_.Ajan.Call(q);
-    if (c.hata) {
-      metin::Gunluk(fmt::format("otomatik SSL {}: {}", domain, *c.hata));
-      s_.DB.Audit(0, "ssl_otomatik_hata", domain + ": " + *c.hata, "");
-    } else {
-      s_.DB.Audit(0, "ssl_otomatik", domain + ": " + (c.yanit ? c.yanit->Mesaj : ""), "");
-    }
+    iste(q, "otomatik SSL", domain);
   }
 }
 
