@@ -3,9 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -209,9 +212,78 @@ class Kullanim {
     auto& k = h.m.emplace(std::string(sql), DB::Hazir::Kayit{s, false}).first->second;
     return Deyim(c, k.s, &k.mesgul);
   }
+
+  static std::vector<Satir> Sorgu(sqlite3* c, DB::Hazir& h, std::string_view sql, const std::vector<Deger>& args,
+                                  size_t sinir) {
+    Deyim d = Al(c, h, sql);
+    d.Bagla(args);
+    std::vector<Satir> v;
+    v.reserve(sinir ? sinir : 16);
+    while (d.Adim()) {
+      v.push_back(d.Oku());
+      if (sinir && v.size() >= sinir) break;
+    }
+    return v;
+  }
+
+  static void Her(sqlite3* c, DB::Hazir& h, std::string_view sql, const std::vector<Deger>& args,
+                  const std::function<void(const Sutunlar&)>& fn) {
+    Deyim d = Al(c, h, sql);
+    d.Bagla(args);
+    Sutunlar sutunlar(d.Ham());
+    while (d.Adim()) fn(sutunlar);
+  }
+
+  static void Betik(sqlite3* c, const std::string& sql) {
+    char* hata = nullptr;
+    int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &hata);
+    if (rc != SQLITE_OK) {
+      std::string m = hata ? hata : sqlite3_errstr(rc);
+      sqlite3_free(hata);
+      throw Hata(m, sqlite3_extended_errcode(c));
+    }
+  }
 };
 
-DB::DB() : hazir_(std::make_unique<Hazir>()) {}
+// A read-only connection of the pool, with statements of its own. Opened
+// read-only and query-only besides, so no slip of a caller can write
+// through it.
+struct DB::Okuyucu {
+  sqlite3* c = nullptr;
+  Hazir hazir;
+  ~Okuyucu() {
+    hazir.Bosalt();
+    if (c) sqlite3_close_v2(c);
+  }
+};
+
+struct DB::Havuz {
+  std::mutex mu;
+  std::vector<std::unique_ptr<Okuyucu>> bos;
+  size_t acik = 0;     // opened and not yet closed, idle or lent
+  size_t enCok = 0;    // 0: no pool (a database only in memory)
+  bool kapali = false;
+};
+
+namespace {
+
+// The read connection the calling thread's current Okuma lent, and whose.
+struct EtkinOkuma {
+  const DB* d = nullptr;
+  void* o = nullptr;
+};
+thread_local EtkinOkuma etkin;
+
+size_t HavuzBoyu() {
+  // Page views run on the server's threads, one per core; a reader more
+  // than there are threads would only sit idle.
+  unsigned n = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(n ? n : 4, 2, 8);
+}
+
+}  // namespace
+
+DB::DB() : hazir_(std::make_unique<Hazir>()), havuz_(std::make_unique<Havuz>()) {}
 
 std::unique_ptr<DB> DB::Open(const std::string& yol) { return Open(yol, Betikler()); }
 
@@ -237,6 +309,7 @@ std::unique_ptr<DB> DB::Open(const std::string& yol, const std::vector<std::stri
   d->Goc(betikler);
   if (::chmod(yol.c_str(), 0600) != 0)
     throw metin::Hata(fmt::format("chmod {}: {}", yol, std::strerror(errno)));
+  if (!yol.empty() && yol != ":memory:" && yol.rfind("file:", 0) != 0) d->havuz_->enCok = HavuzBoyu();
   return d;
 }
 
@@ -244,6 +317,12 @@ DB::~DB() { Close(); }
 
 void DB::Close() {
   std::lock_guard k(mu_);
+  {
+    std::lock_guard hk(havuz_->mu);
+    havuz_->kapali = true;
+    havuz_->acik -= havuz_->bos.size();
+    havuz_->bos.clear();
+  }
   hazir_->Bosalt();
   if (c_) {
     sqlite3_close_v2(c_);
@@ -254,6 +333,17 @@ void DB::Close() {
 void DB::Firlat(int kod) { throw Hata(c_ ? sqlite3_errmsg(c_) : sqlite3_errstr(kod), kod); }
 
 Sonuc DB::ExecV(std::string_view sql, const std::vector<Deger>& args) {
+  if (Okuyucu* o = EtkinOkuyucu()) {
+    // A reading statement stays on the read connection; a changing one is
+    // the writer's.
+    Deyim d = Kullanim::Al(o->c, o->hazir, sql);
+    if (sqlite3_stmt_readonly(d.Ham())) {
+      d.Bagla(args);
+      while (d.Adim()) {
+      }
+      return Sonuc{sqlite3_changes64(o->c), sqlite3_last_insert_rowid(o->c)};
+    }
+  }
   std::lock_guard k(mu_);
   if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
   Deyim d = Kullanim::Al(c_, *hazir_, sql);
@@ -264,37 +354,105 @@ Sonuc DB::ExecV(std::string_view sql, const std::vector<Deger>& args) {
 }
 
 std::vector<Satir> DB::QueryV(std::string_view sql, const std::vector<Deger>& args, size_t sinir) {
+  if (Okuyucu* o = EtkinOkuyucu()) return Kullanim::Sorgu(o->c, o->hazir, sql, args, sinir);
   std::lock_guard k(mu_);
   if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
-  Deyim d = Kullanim::Al(c_, *hazir_, sql);
-  d.Bagla(args);
-  std::vector<Satir> v;
-  v.reserve(sinir ? sinir : 16);
-  while (d.Adim()) {
-    v.push_back(d.Oku());
-    if (sinir && v.size() >= sinir) break;
-  }
-  return v;
+  return Kullanim::Sorgu(c_, *hazir_, sql, args, sinir);
 }
 
 void DB::HerV(std::string_view sql, const std::vector<Deger>& args, const std::function<void(const Sutunlar&)>& fn) {
+  if (Okuyucu* o = EtkinOkuyucu()) return Kullanim::Her(o->c, o->hazir, sql, args, fn);
   std::lock_guard k(mu_);
   if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
-  Deyim d = Kullanim::Al(c_, *hazir_, sql);
-  d.Bagla(args);
-  Sutunlar sutunlar(d.Ham());
-  while (d.Adim()) fn(sutunlar);
+  Kullanim::Her(c_, *hazir_, sql, args, fn);
 }
 
 void DB::Script(const std::string& sql) {
+  if (Okuyucu* o = EtkinOkuyucu()) return Kullanim::Betik(o->c, sql);
   std::lock_guard k(mu_);
   if (!c_) throw Hata("veritabanı kapalı", SQLITE_MISUSE);
-  char* hata = nullptr;
-  int rc = sqlite3_exec(c_, sql.c_str(), nullptr, nullptr, &hata);
-  if (rc != SQLITE_OK) {
-    std::string m = hata ? hata : sqlite3_errstr(rc);
-    sqlite3_free(hata);
-    throw Hata(m, sqlite3_extended_errcode(c_));
+  Kullanim::Betik(c_, sql);
+}
+
+DB::Okuyucu* DB::EtkinOkuyucu() {
+  if (etkin.d != this || !etkin.o || mu_.Benim()) return nullptr;
+  return static_cast<Okuyucu*>(etkin.o);
+}
+
+DB::Okuyucu* DB::OkuyucuAl() {
+  std::unique_ptr<Okuyucu> o;
+  {
+    std::lock_guard k(havuz_->mu);
+    if (havuz_->kapali || havuz_->enCok == 0) return nullptr;
+    if (!havuz_->bos.empty()) {
+      o = std::move(havuz_->bos.back());
+      havuz_->bos.pop_back();
+    } else if (havuz_->acik < havuz_->enCok) {
+      ++havuz_->acik;
+    } else {
+      return nullptr;  // every reader is lent: this read takes the writer
+    }
+  }
+  if (!o) {
+    o = std::make_unique<Okuyucu>();
+    int rc = sqlite3_open_v2(yol_.c_str(), &o->c, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                             nullptr);
+    bool tamam = rc == SQLITE_OK;
+    if (tamam) {
+      sqlite3_extended_result_codes(o->c, 1);
+      tamam = sqlite3_exec(o->c, "PRAGMA busy_timeout = 5000; PRAGMA query_only = 1;", nullptr, nullptr, nullptr) ==
+              SQLITE_OK;
+    }
+    if (!tamam) {
+      OkuyucuBirak(o.release(), false);
+      return nullptr;
+    }
+  }
+  if (sqlite3_exec(o->c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    OkuyucuBirak(o.release(), false);
+    return nullptr;
+  }
+  return o.release();
+}
+
+void DB::OkuyucuBirak(Okuyucu* ham, bool saglam) {
+  std::unique_ptr<Okuyucu> o(ham);
+  std::lock_guard k(havuz_->mu);
+  if (saglam && !havuz_->kapali) {
+    havuz_->bos.push_back(std::move(o));
+    return;
+  }
+  if (!havuz_->kapali) --havuz_->acik;
+}
+
+DB::OkumaKapsami::OkumaKapsami(DB& d) : d_(d) {
+  if (d.EtkinOkuyucu()) return;  // within an Okuma already: its snapshot goes on
+  if (!d.mu_.Benim()) {
+    o_ = d.OkuyucuAl();
+    if (o_) {
+      oncekiDB_ = const_cast<DB*>(etkin.d);
+      onceki_ = static_cast<Okuyucu*>(etkin.o);
+      etkin = {&d, o_};
+      return;
+    }
+  }
+  d.mu_.lock();
+  kilitli_ = true;
+  acik_ = d.OkumaBaslat();
+}
+
+DB::OkumaKapsami::~OkumaKapsami() {
+  if (o_) {
+    etkin = {oncekiDB_, onceki_};
+    bool saglam = sqlite3_exec(o_->c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!saglam) sqlite3_exec(o_->c, "ROLLBACK", nullptr, nullptr, nullptr);
+    // A connection whose read could not be ended would keep its old snapshot.
+    d_.OkuyucuBirak(o_, sqlite3_get_autocommit(o_->c) != 0);
+    return;
+  }
+  if (kilitli_) {
+    if (acik_) d_.OkumaBitir();
+    d_.mu_.unlock();
   }
 }
 

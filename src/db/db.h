@@ -1,7 +1,9 @@
 #pragma once
-// The panel's own SQLite database: one connection for the whole process,
-// every statement run one after another under one lock, parameters always
-// bound. Rows come back whole (a vector), so no statement ever runs while
+// The panel's own SQLite database: one writing connection for the whole
+// process, every statement on it run one after another under one lock,
+// parameters always bound. Reads grouped with Okuma go to a small pool of
+// read-only connections instead, so a page view never queues behind the
+// writer (WAL lets readers run beside it). Rows come back whole (a vector), so no statement ever runs while
 // another one is still stepping through its rows. Statements are prepared
 // once per text and kept for the connection's life.
 #include <atomic>
@@ -75,6 +77,10 @@ class Kilit {
   std::atomic<int> durum_{0};
   std::atomic<std::thread::id> sahip_{};
   int derinlik_ = 0;
+
+ public:
+  // The calling thread holds the lock.
+  bool Benim() const { return sahip_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 };
 
 // A database error: SQLite's own message as the text, its extended result
@@ -230,21 +236,18 @@ class DB {
   void Audit(int64_t kullanici, std::string_view islem, std::string_view ayrinti,
              std::string_view ip) noexcept;
 
-  // Runs fn's reads inside one read transaction, holding the connection: the
-  // statements see one snapshot, take the file locks once, and no other
-  // thread's statement runs in between. Each statement's own errors stay
-  // fn's to handle, as without the transaction. Inside Tx, fn simply runs.
-  // fn only reads and must not wait on anything slow.
+  // Runs fn's reads inside one read transaction on a read-only connection
+  // of the pool: the statements see one snapshot, which holds every write
+  // committed before it began, and no writer waits on them. A changing
+  // statement fn runs still goes to the writing connection (a later read of
+  // the same Okuma does not see it); Script runs on the read connection, so
+  // it can only read. Inside Tx, or when no read connection can be had, the
+  // reads hold the writing connection as one read transaction instead.
+  // Each statement's own errors stay fn's to handle. fn only reads and must
+  // not wait on anything slow.
   template <class F>
   void Okuma(F&& fn) {
-    std::lock_guard k(mu_);
-    struct Son {
-      DB* d;
-      bool acik;
-      ~Son() {
-        if (acik) d->OkumaBitir();
-      }
-    } son{this, OkumaBaslat()};
+    OkumaKapsami k(*this);
     std::forward<F>(fn)();
   }
 
@@ -263,11 +266,36 @@ class DB {
   [[noreturn]] void Firlat(int kod);
 
   struct Hazir;  // prepared statements by their text
+  struct Okuyucu;  // one read-only connection
+  struct Havuz;    // the idle read-only connections
   friend class Kullanim;
+
+  // An Okuma: a pool connection made this thread's reader of this DB, or
+  // else the held writer inside one read transaction.
+  class OkumaKapsami {
+   public:
+    explicit OkumaKapsami(DB& d);
+    ~OkumaKapsami();
+    OkumaKapsami(const OkumaKapsami&) = delete;
+    OkumaKapsami& operator=(const OkumaKapsami&) = delete;
+
+   private:
+    DB& d_;
+    Okuyucu* o_ = nullptr;       // lent from the pool, or null
+    DB* oncekiDB_ = nullptr;     // the thread's reader before this one
+    Okuyucu* onceki_ = nullptr;
+    bool kilitli_ = false;       // holds the writer
+    bool acik_ = false;          // began a read transaction on the writer
+  };
+  // This thread's read connection of this DB, unless it holds the writer.
+  Okuyucu* EtkinOkuyucu();
+  Okuyucu* OkuyucuAl();
+  void OkuyucuBirak(Okuyucu* o, bool saglam);
 
   sqlite3* c_ = nullptr;
   std::string yol_;
   std::unique_ptr<Hazir> hazir_;
+  std::unique_ptr<Havuz> havuz_;
   Kilit mu_;
 };
 

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -315,4 +319,67 @@ TEST(Her, YaridaKesilenOkumaBaglantiyiBirakir) {
   // The connection is not left inside a read: a write goes through.
   d->Tx([](db::DB& t) { t.Exec("DELETE FROM audit_log"); });
   EXPECT_EQ(d->QueryRow("SELECT COUNT(*) FROM audit_log")->Int(0), 0);
+}
+
+// Reads grouped with Okuma run on the pool's read-only connections. Several
+// threads reading at once each hold a connection of their own; every one of
+// them sees a write as soon as the writer has committed it.
+TEST(OkumaHavuzu, YazilaniSonrakiOkumaHerBaglantidaGorur) {
+  GeciciKlasor k;
+  auto d = db::DB::Open(k / "panel.db");
+  constexpr int kIplik = 3;
+  for (int tur = 0; tur < 20; ++tur) {
+    d->SetSetting("sayac", std::to_string(tur));
+    std::barrier hepsiIcerde(kIplik);
+    std::vector<std::future<std::string>> f;
+    for (int i = 0; i < kIplik; ++i)
+      f.push_back(std::async(std::launch::async, [&] {
+        std::string v;
+        d->Okuma([&] {
+          // All threads are inside their reads at once: distinct connections.
+          hepsiIcerde.arrive_and_wait();
+          v = d->Setting("sayac");
+        });
+        return v;
+      }));
+    for (auto& x : f) EXPECT_EQ(x.get(), std::to_string(tur)) << "tur " << tur;
+  }
+}
+
+// One Okuma reads one snapshot; the writer does not wait for it, and its
+// write shows in the next Okuma. A write made from inside an Okuma goes to
+// the writer; a write on the read connection itself is refused.
+TEST(OkumaHavuzu, TekAnlikGoruntuYaziciBeklemezOkuyucuYazamaz) {
+  GeciciKlasor k;
+  auto d = db::DB::Open(k / "panel.db");
+  d->SetSetting("a", "1");
+  d->Okuma([&] {
+    EXPECT_EQ(d->Setting("a"), "1");
+    // Another thread's transaction commits while this read is open.
+    auto yazici = std::async(std::launch::async, [&] { d->Tx([](db::DB& t) { t.SetSetting("a", "2"); }); });
+    ASSERT_EQ(yazici.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    yazici.get();
+    EXPECT_EQ(d->Setting("a"), "1");
+    // A changing statement run here is the writer's.
+    d->Exec("INSERT INTO settings (key, value) VALUES ('b', 'yazici')");
+    try {
+      d->Script("INSERT INTO settings (key, value) VALUES ('c', 'okuyucu')");
+      ADD_FAILURE() << "okuma bağlantısı yazdı";
+    } catch (const db::Hata& h) {
+      EXPECT_EQ(h.Kod() & 0xff, 8 /* SQLITE_READONLY */) << h.what();
+    }
+  });
+  d->Okuma([&] {
+    EXPECT_EQ(d->Setting("a"), "2");
+    EXPECT_EQ(d->Setting("b"), "yazici");
+    EXPECT_EQ(d->Setting("c"), "");
+  });
+  // Inside a write transaction the reads see its own uncommitted rows.
+  d->Tx([&](db::DB& t) {
+    t.SetSetting("a", "3");
+    t.Okuma([&] { EXPECT_EQ(t.Setting("a"), "3"); });
+  });
+  // After Close nothing reads, through the pool or otherwise.
+  d->Close();
+  d->Okuma([&] { EXPECT_THROW(d->Query("SELECT 1"), db::Hata); });
 }
