@@ -14,6 +14,7 @@
 #include "metin/hata.h"
 #include "surum/surum.h"
 #include "web/sablon_fonk.h"
+#include "web/posta/gonderim.h"
 #include "web/server.h"
 
 extern const metin::Gomulu web_sablonlar[];
@@ -186,6 +187,7 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
   s->Sys = sysinfo::NewSampler();
   s->SecureCookie = secure_cookie;
   s->Ajan.Socket = ajan_soket;
+  s->dnsbl = std::make_shared<dnsblCache>();
   const metin::Gomulu* layout = metin::GomuluBul(web_sablonlar, "templates/layout.html");
   if (!layout) throw metin::Hata("templates/layout.html: şablon yok");
   auto ortak = Bloklar(std::string(layout->veri, layout->boyut), "layout.html");

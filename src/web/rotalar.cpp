@@ -11,6 +11,7 @@
 #include "web/dns/dns.h"
 #include "web/dosya/dosya.h"
 #include "web/site/hizmet.h"
+#include "web/posta/gonderim.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 
@@ -376,6 +377,9 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/siteler/{id}/uygulama/gunluk", s_.requireStage(tam, sitePage(s_, uygulamaGunluk)));
       y_.Ekle("POST", "/siteler/{id}/ssl", s_.requireStage(tam, sitePage(s_, obtainSSL)));
       y_.Ekle("GET", "/ssl", s_.requireStage(tam, siteBagla(s_, sslPage)));
+      y_.Ekle("GET", "/eposta/gonderim", s_.requireStage(tam, siteBagla(s_, gonderimPage)));
+      y_.Ekle("POST", "/eposta/gonderim", s_.requireStage(tam, siteBagla(s_, gonderimSave)));
+      y_.Ekle("POST", "/eposta/gonderim/ac", s_.requireStage(tam, siteBagla(s_, gonderimAc)));
       y_.Ekle("GET", "/istatistik", s_.requireStage(tam, siteBagla(s_, statsPage)));
       y_.Ekle("GET", "/siteler/{id}/onizleme.jpg", s_.requireStage(tam, sitePage(s_, onizlemeResmi)));
       {

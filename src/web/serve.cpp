@@ -20,6 +20,7 @@
 #include "metin/gunluk.h"
 #include "metin/hata.h"
 #include "web/dns/dns.h"
+#include "web/posta/gonderim.h"
 #include "web/durma.h"
 #include "web/server.h"
 
@@ -82,6 +83,7 @@ int Serve(db::DB& veritabani) {
   StartAutoSSL(*s, std::chrono::minutes(5));
   s->PMAURL = Ortam("PANEL_PMA_URL");
   s->DNSBLCozucu = Ortam("PANEL_DNSBL_COZUCU");
+  s->dnsbl->listeler = dnsblListeleri(Ortam("PANEL_DNSBL_BOLGELER"), Ortam("PANEL_DNSBL_SAYFALARI"));
   s->SFTPHost = Ortam("PANEL_SFTP_HOST");
   s->SFTPPort = Ortam("PANEL_SFTP_PORT", "22");
   s->Posta.Sunucu = Ortam("PANEL_POSTA_SUNUCU");

@@ -109,6 +109,7 @@ class Durma;
 class Server;
 class dnsLookup;
 class autoSSL;
+struct dnsblCache;
 using authedHandler = std::function<void(Yanit&, Istek&, auth::Session&, auth::User&)>;
 using Isleyici = std::function<void(Yanit&, Istek&)>;
 // A page in two halves: the reads, run inside the stage gate's read of the
@@ -146,6 +147,9 @@ class Server {
   // Lookups of the DNS checks and the certificate task; empty: the public resolver.
   std::shared_ptr<dnsLookup> DNS;
   std::string DNSBLCozucu;  // empty: the blocklist check uses 127.0.0.1:5335
+  // The blocklist lookup; empty: the program's own resolver at DNSBLCozucu.
+  std::shared_ptr<dnsLookup> DNSBL;
+  std::shared_ptr<dnsblCache> dnsbl;  // the last blocklist check, made by New
   std::string WPAPI;        // never set: empty means the built-in address
   std::string EkranDir;     // never set: empty means /var/lib/norvik-ekran
   // Slots of the background screenshot queue (8); shared with the tasks,

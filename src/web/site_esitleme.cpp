@@ -27,10 +27,6 @@ siteKilitleri::Kilit siteKilitleri::Al(int64_t site) {
   return k;
 }
 
-// Joins the outgoing-mail side when it lands; until then there are no stored
-// limits to push.
-void syncGonderim(Server&) {}
-
 void siteEsitle(Server& s, Durma& dur, const std::function<void()>& gonderim, std::chrono::milliseconds bekleme) {
   if (!dur.Bekle(bekleme)) return;
   // The whole list is read before any agent call.
