@@ -18,6 +18,7 @@ PAKETLER=(
   openssh-server openssh-client sshpass cron
   certbot pebble dnsmasq-base
   goaccess
+  restic
 )
 
 eksik=()

@@ -18,6 +18,8 @@
 #include "ajan/sertifika/sertifika.h"
 #include "ajan/site.h"
 #include "ajan/uygulama/uygulama.h"
+#include "ajan/yedek/isler.h"
+#include "ajan/yedek/restic.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -122,9 +124,9 @@ const std::vector<KomutSatiri>& KomutTablosu() {
        [](Ajan& a, const Request&, Response& c) { c.GonderimDurum = posta::sendStatus(a, a.saat()); }},
       {"gonderim_ac", false,
        [](Ajan& a, const Request& r, Response&) { posta::openSending(a, r.Kimlik, a.saat()); }},
-      {"yedek_al", true, nullptr},
-      {"yedek_durum", false, nullptr},
-      {"geri_yukle", true, nullptr},
+      {"yedek_al", true, [](Ajan& a, const Request&, Response&) { startBackup(a); }},
+      {"yedek_durum", false, [](Ajan& a, const Request&, Response& c) { c.Yedek = backupInfo(a); }},
+      {"geri_yukle", true, [](Ajan& a, const Request& r, Response&) { startRestore(a, r); }},
       {"zaman_ac", true, nullptr},
       {"zaman_durum", false, nullptr},
       {"zaman_kapat", false, nullptr},

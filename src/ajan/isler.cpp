@@ -13,8 +13,6 @@ namespace {
 
 void CleanTimeMachineIfIdle(Ajan&) {}
 
-void RunBackup() { Desteklenmiyor(); }
-void RunRestore(const std::string&, int64_t, const std::string&, const std::string&, bool) { Desteklenmiyor(); }
 void RunTimeMachine(const std::string&, int64_t, const std::string&, const std::string&, const std::string&) {
   Desteklenmiyor();
 }

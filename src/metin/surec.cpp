@@ -74,13 +74,14 @@ KomutSonucu Calistir(const Komut& k) {
   }
   Fd girdi_oku, girdi_yaz, cikti_oku, cikti_yaz, hata_oku, hata_yaz;
   if (!BoruAc(cikti_oku, cikti_yaz) || (k.ciktiyi_ayir && !BoruAc(hata_oku, hata_yaz)) ||
-      (k.girdi && !BoruAc(girdi_oku, girdi_yaz))) {
+      (k.girdi && k.girdi_fd < 0 && !BoruAc(girdi_oku, girdi_yaz))) {
     s.baslama_hatasi = std::strerror(errno);
     return s;
   }
 
   Dosyalar d;
-  if (k.girdi) posix_spawn_file_actions_adddup2(&d.fa, girdi_oku.get(), 0);
+  if (k.girdi_fd >= 0) posix_spawn_file_actions_adddup2(&d.fa, k.girdi_fd, 0);
+  else if (k.girdi) posix_spawn_file_actions_adddup2(&d.fa, girdi_oku.get(), 0);
   else posix_spawn_file_actions_addopen(&d.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&d.fa, k.cikti_fd >= 0 ? k.cikti_fd : cikti_yaz.get(), 1);
   posix_spawn_file_actions_adddup2(&d.fa, k.ciktiyi_ayir ? hata_yaz.get() : cikti_yaz.get(), 2);
@@ -123,7 +124,7 @@ KomutSonucu Calistir(const Komut& k) {
   hata_yaz.Kapat();
 
   std::string_view yazilacak;
-  if (k.girdi) {
+  if (k.girdi && k.girdi_fd < 0) {
     yazilacak = *k.girdi;
     fcntl(girdi_yaz.get(), F_SETFL, O_NONBLOCK);
     if (yazilacak.empty()) girdi_yaz.Kapat();

@@ -26,6 +26,7 @@ struct Komut {
   // Told the child's process id once it runs, and 0 just before it is reaped,
   // so that a signal handler may pass a stop request on to it.
   std::function<void(pid_t)> izle;
+  int girdi_fd = -1;  // >= 0: standard input reads from this descriptor (girdi is then ignored)
 };
 
 struct KomutSonucu {
