@@ -69,6 +69,9 @@ if node_yolu=$(command -v node) && node_surum=$("$node_yolu" --version 2>/dev/nu
     done
   fi
 fi
+# /usr/local likewise: the installer's console command (/usr/local/sbin/norvik-panel).
+mkdir -p "$KUM_KOK/usr-local-ust" "$KUM_KOK/usr-local-is"
+mount -t overlay kum-usr-local -o "lowerdir=/usr/local,upperdir=$KUM_KOK/usr-local-ust,workdir=$KUM_KOK/usr-local-is" /usr/local
 mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql
 chown mysql:adm /var/log/mysql 2>/dev/null || true
 mount -t tmpfs -o mode=0755,size=4g kum-mysql /var/lib/mysql

@@ -45,9 +45,10 @@
 #     ExecStart of units under /etc/systemd/system and record every call;
 #     `systemd-analyze verify` is the real one;
 #   - the network is private (only loopback) unless --ana-ag is given;
-#   - /opt is an overlay like /var (the installed programs go to /opt/norvik-panel);
+#   - /opt is an overlay like /var (the installed programs go to /opt/norvik-panel),
+#     and so is /usr/local (the console command /usr/local/sbin/norvik-panel);
 #     the machine's Node.js appears as /opt/node/<major>/bin/{node,npm,npx};
-#     /tmp, /home, /root and /usr are the host's own: write nothing there.
+#     /tmp, /home, /root and the rest of /usr are the host's own: write nothing there.
 #
 # The service manager: `start`/`restart`/`enable --now` of a unit found under
 # /etc/systemd/system (or provided by the sandbox) runs its ExecStart= (with
@@ -59,7 +60,8 @@
 # (nginx: returns once the new workers serve). Unit files are read at first use
 # and again at `daemon-reload`, like systemd. Also: is-active (0 active, 3 not),
 # is-failed, is-enabled, enable, disable, reset-failed, kill, status, cat,
-# show [-p X]... [--value] [--timestamp=unix]. `systemd-run` makes a transient
+# show [-p X]... [--value] [--timestamp=unix]; a timer's NextElapseUSecRealtime
+# is the first line of $KUM_SYSTEMD/durum/<timer>/sonraki, written by the test. `systemd-run` makes a transient
 # unit (--wait returns the command's status; --pipe/--scope run in the
 # foreground); a flag file $KUM_SYSTEMD/yalniz-kayit makes it only record.
 # `journalctl -u <unit> [-n N]` prints the unit's recorded lines.

@@ -21,6 +21,9 @@
 # environment ('-' in the verb written as '_'); a number in the flag file is the
 # exit status (default 1).
 
+# A caller that passes an environment of its own (TZ and PATH only, as for
+# systemctl show) still reaches the sandbox's state at its fixed place.
+if [ -z "${KUM_KOK:-}" ] && [ -d /run/kum/systemd ]; then KUM_KOK=/run/kum; fi
 : "${KUM_KOK:?kum: KUM_KOK yok; bu araç yalnızca kum.sh içinde çalışır}"
 : "${KUM_SYSTEMD:=$KUM_KOK/systemd}"
 : "${KUM_SYSTEMCTL_LOG:=$KUM_KOK/cagrilar.log}"

@@ -13,14 +13,15 @@ ev_izi() {
   find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
   find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
   find /opt -xdev -maxdepth 2 -printf '%p %s %T@\n' 2>/dev/null | sort
-  ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* 2>/dev/null || true
+  find /usr/local /etc/norvik-yedek /etc/ssh /root/.ssh /var/cache/restic -xdev -maxdepth 3 -printf '%p %s %m %T@\n' 2>/dev/null | sort
+  ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* /srv/geri-yukleme /srv/silinen 2>/dev/null || true
 }
 # Servers in the host's own PID namespace (sandboxes running beside this one
 # have namespaces of their own and do not count).
 surecler() {
   local ns p
   ns=$(readlink /proc/self/ns/pid)
-  for p in $( { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; pgrep -x pebble; pgrep -x dnsmasq; pgrep -x master; pgrep -x dovecot; pgrep -x rspamd; pgrep -x redis-server; } || true); do
+  for p in $( { pgrep -x nginx; pgrep -x php-fpm8.2; pgrep -x mariadbd; pgrep -x pebble; pgrep -x dnsmasq; pgrep -x master; pgrep -x dovecot; pgrep -x rspamd; pgrep -x redis-server; pgrep -x sshd; pgrep -x restic; } || true); do
     if [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ]; then echo "$p"; fi
   done | sort
 }
