@@ -13,7 +13,10 @@ ev_izi() {
   find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
   find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
   find /opt -xdev -maxdepth 2 -printf '%p %s %T@\n' 2>/dev/null | sort
-  find /usr/local /etc/norvik-yedek /etc/ssh /root/.ssh /var/cache/restic -xdev -maxdepth 3 -printf '%p %s %m %T@\n' 2>/dev/null | sort
+  for p in /usr/local /etc/norvik-yedek /etc/ssh /root/.ssh /var/cache/restic; do
+    [ -e "$p" ] || continue
+    find "$p" -xdev -maxdepth 3 -printf '%p %s %m %T@\n' 2>/dev/null
+  done | sort
   ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* /srv/geri-yukleme /srv/silinen 2>/dev/null || true
 }
 # Servers in the host's own PID namespace (sandboxes running beside this one
