@@ -14,6 +14,7 @@
 #include "web/posta/gonderim.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
+#include "web/yedek/yedek.h"
 
 namespace web {
 
@@ -394,6 +395,10 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
       y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
       hizmetRotalari(tam);
+      y_.Ekle("GET", "/yedekleme", s_.requireStage(tam, siteBagla(s_, backupPage)));
+      y_.Ekle("POST", "/yedekleme/simdi", s_.requireStage(tam, siteBagla(s_, backupNow)));
+      y_.Ekle("GET", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restorePage)));
+      y_.Ekle("POST", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restoreSubmit)));
     }
     {
       // The file manager: listing, actions, then contents.

@@ -285,7 +285,9 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
   auto yedek = backupInfo(s);
   std::vector<snapRow> anliklar;
   std::optional<ajanproto::GeriYukleme> geri;
+  bool geri_suruyor = false;
   if (yedek) {
+    geri_suruyor = yedek->GeriYukleniyor;
     anliklar = siteSnapshots(*yedek, site.Domain);
     if (anliklar.size() > 10) anliklar.resize(10);
     if (yedek->SonGeri && yedek->SonGeri->Domain == site.Domain) geri = yedek->SonGeri;
@@ -369,9 +371,12 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
   if (geri) {
     Veri g{Veri::type::object};
     g.set("Baslangic", tarih(geri->Baslangic));
-    if (geri->Bitis == 0) g.set("Suruyor", true);
-    else if (geri->OK) g.set("Basarili", geri->Mesaj.empty() ? std::string("Geri yükleme tamamlandı.") : geri->Mesaj);
-    else g.set("Hata", geri->Hata);
+    // A record without an end runs only while the restore unit does; one
+    // whose job died is a failure, not a restore running forever.
+    if (geri->Bitis == 0 && geri_suruyor) g.set("Suruyor", true);
+    else if (geri->Bitis != 0 && geri->OK)
+      g.set("Basarili", geri->Mesaj.empty() ? std::string("Geri yükleme tamamlandı.") : geri->Mesaj);
+    else g.set("Hata", geri->Hata.empty() ? std::string("hata") : geri->Hata);
     d.set("Restore", g);
   }
 

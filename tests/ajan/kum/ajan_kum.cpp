@@ -434,7 +434,7 @@ TEST_F(AjanKum, IsKipiVeBaslangicHatalari) {
            {{"surum", "x"}, 1, "", kullanim},
            {{"geri-yukle", "a", "1", "d", "hepsi", "yes"}, 1, "", kullanim},
            {{"zaman-ac", "a", "b", "d", "8.3", "u"}, 1, "", "hata: geçersiz site numarası\n"},
-           {{"yedek-al"}, 1, "", "hata: bu iş henüz desteklenmiyor\n"},
+           {{"yedek-al"}, 1, "", "hata: yedekleme kurulu değil (server/05-yedekleme.sh çalıştırılmamış)\n"},
        }) {
     std::vector<std::string> argv{AjanProgrami()};
     argv.insert(argv.end(), d.args.begin(), d.args.end());

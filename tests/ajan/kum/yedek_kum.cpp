@@ -176,8 +176,10 @@ class SFTPSunucu {
     pid_ = ::fork();
     if (pid_ == 0) {
       int n = ::open("/dev/null", O_RDWR);
+      int g = ::open("/run/kum/ssh/sshd.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(n, 0);
       ::dup2(n, 1);
+      ::dup2(g, 2);
       // sshd re-executes itself and wants its absolute path for that.
       ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", "/run/kum/ssh/sshd_config", (char*)nullptr);
       ::_exit(127);
@@ -235,6 +237,9 @@ class YedekKum : public ::testing::Test {
                 << Oku(std::string(std::getenv("KUM_SYSTEMD")) + "/gunluk/norvik-geri-yukle.service.log");
     }
     ajan_.reset();
+    // The other tests of the sandbox find the backup system as it was: not installed.
+    std::error_code ec;
+    fs::remove_all("/etc/norvik-yedek", ec);
   }
 
   // Site 5 with its fixture files and database, made on first use.
