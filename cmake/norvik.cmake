@@ -1,9 +1,8 @@
-# One static library per module folder under src/: every .cpp in the folder and
-# in its subsystem subfolders (src/ajan/yedek/...). Headers are included as
-# "<module>/<file>.h" or "<module>/<sub>/<file>.h" from src/.
+# One static library per module folder under src/: every .cpp in the folder.
+# Headers are included as "<module>/<file>.h" from src/.
 function(norvik_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
@@ -18,11 +17,10 @@ function(norvik_module name)
   set_property(GLOBAL APPEND PROPERTY NORVIK_MODULLER ${name})
 endfunction()
 
-# One test program per test folder: every *_test.cpp in it and in its
-# subsystem subfolders, run through CTest.
+# One test program per test folder: every *_test.cpp in it, run through CTest.
 function(norvik_test name)
   cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*_test.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT srcs)
     return()
   endif()

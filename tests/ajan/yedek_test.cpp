@@ -11,7 +11,7 @@
 #include "ajan/ajan.h"
 #include "ajan/yedek/durum_dosyasi.h"
 #include "ajan/yedek/isler.h"
-#include "ajan/gecici.h"
+#include "gecici.h"
 #include "metin/hata.h"
 #include "metin/json.h"
 
