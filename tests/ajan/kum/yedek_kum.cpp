@@ -152,7 +152,7 @@ std::vector<std::string> Baslayanlar(const std::string& klasor, const std::strin
 class SFTPSunucu {
  public:
   SFTPSunucu() {
-    const std::string d = "/run/kum/ssh";
+    const std::string d = "/run/kum/yedek-ssh";
     auto s = Bash(
         "set -e; d=" + d + "; rm -rf $d; mkdir -p $d /run/sshd; chmod 700 $d\n"
         "getent passwd yedek >/dev/null || useradd --home-dir /srv/yedek-ev --create-home --shell /bin/sh yedek\n"
@@ -163,11 +163,11 @@ class SFTPSunucu {
         "install -m 600 -o yedek -g yedek $d/istemci.pub /srv/yedek-ev/.ssh/authorized_keys\n"
         "echo \"yedek-depo $(cut -d' ' -f1,2 $d/sunucu.pub)\" > $d/known_hosts\n"
         "cat > $d/sshd_config <<EOF\n"
-        "Port 2222\nListenAddress 127.0.0.1\nHostKey $d/sunucu\nPidFile $d/sshd.pid\nUsePAM no\n"
+        "Port 2223\nListenAddress 127.0.0.1\nHostKey $d/sunucu\nPidFile $d/sshd.pid\nUsePAM no\n"
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nAllowUsers yedek\n"
         "Subsystem sftp internal-sftp\nEOF\n"
         "cat > /etc/ssh/ssh_config.d/kum-yedek.conf <<EOF\n"
-        "Host yedek-depo\n  HostName 127.0.0.1\n  Port 2222\n  User yedek\n  IdentityFile $d/istemci\n"
+        "Host yedek-depo\n  HostName 127.0.0.1\n  Port 2223\n  User yedek\n  IdentityFile $d/istemci\n"
         "  IdentitiesOnly yes\n  HostKeyAlias yedek-depo\n  UserKnownHostsFile $d/known_hosts\n"
         "  StrictHostKeyChecking yes\n  UpdateHostKeys no\n  BatchMode yes\nEOF\n");
     hazir_ = s.Basarili();
@@ -176,12 +176,12 @@ class SFTPSunucu {
     pid_ = ::fork();
     if (pid_ == 0) {
       int n = ::open("/dev/null", O_RDWR);
-      int g = ::open("/run/kum/ssh/sshd.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+      int g = ::open("/run/kum/yedek-ssh/sshd.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(n, 0);
       ::dup2(n, 1);
       ::dup2(g, 2);
       // sshd re-executes itself and wants its absolute path for that.
-      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", "/run/kum/ssh/sshd_config", (char*)nullptr);
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", "/run/kum/yedek-ssh/sshd_config", (char*)nullptr);
       ::_exit(127);
     }
     hazir_ = Kadar([] {
@@ -561,9 +561,9 @@ TEST_F(YedekKum, YaridaKalanGeriYuklemeHicbirSeyKaybetmez) {
 
 TEST_F(YedekKum, KomutReddiHicbirSeyDegistirmez) {
   YerelDepo();
-  YedekAl();
-  std::string id = SiteninYedegi();
+  std::string id = ElleYedek({kKok + "/public"});
   ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(Restic({"backup", "--tag", "sistem", "/etc/nginx/panel"}).Basarili());
   std::string liste = Liste(kKok + "/public");
   struct D {
     std::string id, kapsam;
@@ -590,8 +590,7 @@ TEST_F(YedekKum, KomutReddiHicbirSeyDegistirmez) {
 
 TEST_F(YedekKum, KilitVeOnbellek) {
   YerelDepo();
-  YedekAl();
-  std::string id = SiteninYedegi();
+  std::string id = ElleYedek({kKok + "/public"});
   ASSERT_FALSE(id.empty());
   GeriYukleVeBekle(id, "dosyalar");
   std::string geri_once = Oku(kDurum + "/geri.json");
