@@ -154,10 +154,16 @@ install -d -m 0755 /run/norvik-ajan
 # MariaDB: its own data folder on tmpfs, the Debian socket path, no network.
 KUM_MYSQL_SOCKET=/run/mysqld/mysqld.sock
 mkdir -p /etc/mysql/mariadb.conf.d
+# Its temporary files stay in the sandbox: the host's /tmp is shared with the
+# sandboxes running beside this one, whose servers have the same PIDs.
+mkdir -p "$KUM_KOK/mysql-tmp"
+chown mysql:mysql "$KUM_KOK/mysql-tmp" 2>/dev/null || true
+chmod 0700 "$KUM_KOK/mysql-tmp"
 cat >/etc/mysql/mariadb.conf.d/99-kum.cnf <<EOF
 # kum: sınama kutusunun MariaDB ayarı
 [mysqld]
 datadir = /var/lib/mysql
+tmpdir = $KUM_KOK/mysql-tmp
 socket = $KUM_MYSQL_SOCKET
 pid-file = /run/mysqld/mysqld.pid
 skip-networking

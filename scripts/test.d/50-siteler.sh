@@ -77,6 +77,9 @@ export UYGULAMA_KULLANICI=uygulamaci UYGULAMA_PAROLA=uygulama-parola-1
 kullanici_ekle "$UYGULAMA_KULLANICI" "$UYGULAMA_PAROLA"
 # So does the services test.
 kullanici_ekle hizmetci hizmet-parola-1
+# And the backups test.
+export YEDEK_KULLANICI=yedekci YEDEK_PAROLA=yedek-parola-1
+kullanici_ekle "$YEDEK_KULLANICI" "$YEDEK_PAROLA"
 
 # A site of another account, straight into the database: the pages must not show it.
 python3 - <<'PY'
@@ -121,6 +124,7 @@ else
   # The applications test needs the agent, which the sites tests stop at their end.
   node --test tests/tarayici/uygulama.test.mjs || durum=$?
   node --test tests/tarayici/dosya.test.mjs || durum=$?
+  node --test tests/tarayici/yedek.test.mjs || durum=$?
   node --test tests/tarayici/siteler*.test.mjs tests/tarayici/terminal.test.mjs || durum=$?
   # The terminal and the start-up sync against real panels of their own, the
   # same agent: a GoogleTest program (tests/web/kum).
