@@ -24,7 +24,7 @@ SATIR=${YEDEK_OLCUM_SATIR:-100000}
 sure() { # command... -> seconds with milliseconds
   local bas son
   bas=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  "$@" >/dev/null 2>&1 || { echo "başarısız: $*" >&2; return 1; }
   son=$(date +%s.%N)
   awk -v a="$bas" -v b="$son" 'BEGIN { printf "%.2f", b - a }'
 }
@@ -84,7 +84,7 @@ id=$(restic snapshots --json --tag "site:$D" | python3 -c 'import json,sys; prin
 # Restore of files and databases.
 yalin_geri() {
   rm -rf /srv/yalin-geri && mkdir -p /srv/yalin-geri
-  RESTIC_REPOSITORY=/srv/depo-yalin restic restore latest --target /srv/yalin-geri --include "$KOK/public" \
+  RESTIC_REPOSITORY=/srv/depo-yalin restic restore latest --tag "site:$D" --target /srv/yalin-geri --include "$KOK/public" \
     --include /srv/yalin-dokum
   mariadb "site${N}_veri" </srv/yalin-geri/srv/yalin-dokum/veri.sql
 }
