@@ -7,6 +7,7 @@
 #include "ajan/dosya/komutlar.h"
 #include "ajan/icgoru/ekran.h"
 #include "ajan/icgoru/istatistik.h"
+#include "ajan/guncelleme/guncelleme.h"
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
 #include "ajan/ortak.h"
@@ -130,9 +131,11 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"zaman_ac", true, nullptr},
       {"zaman_durum", false, nullptr},
       {"zaman_kapat", false, nullptr},
-      {"guncelle", true, nullptr},
-      {"guncelleme_durum", false, nullptr},
-      {"guncelleme_denetle", false, nullptr},
+      {"guncelle", true, [](Ajan& a, const Request& r, Response&) { guncelleme::startGuncelleme(a, r.Ad); }},
+      {"guncelleme_durum", false,
+       [](Ajan& a, const Request&, Response& c) { c.Guncelleme = guncelleme::guncellemeDurum(a, false); }},
+      {"guncelleme_denetle", false,
+       [](Ajan& a, const Request&, Response& c) { c.Guncelleme = guncelleme::guncellemeDurum(a, true); }},
   };
   return tablo;
 }

@@ -16,6 +16,5 @@ void CleanTimeMachineIfIdle(Ajan&) {}
 void RunTimeMachine(const std::string&, int64_t, const std::string&, const std::string&, const std::string&) {
   Desteklenmiyor();
 }
-void RunGuncelleme(const std::string&) { Desteklenmiyor(); }
 
 }  // namespace ajan

@@ -84,7 +84,8 @@ KomutSonucu Calistir(const Komut& k) {
   else if (k.girdi) posix_spawn_file_actions_adddup2(&d.fa, girdi_oku.get(), 0);
   else posix_spawn_file_actions_addopen(&d.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&d.fa, k.cikti_fd >= 0 ? k.cikti_fd : cikti_yaz.get(), 1);
-  posix_spawn_file_actions_adddup2(&d.fa, k.ciktiyi_ayir ? hata_yaz.get() : cikti_yaz.get(), 2);
+  posix_spawn_file_actions_adddup2(
+      &d.fa, k.hata_fd >= 0 ? k.hata_fd : (k.ciktiyi_ayir ? hata_yaz.get() : cikti_yaz.get()), 2);
   if (!k.dizin.empty()) posix_spawn_file_actions_addchdir_np(&d.fa, k.dizin.c_str());
 
   Nitelikler n;

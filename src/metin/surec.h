@@ -23,6 +23,7 @@ struct Komut {
   std::chrono::milliseconds sinir{0};             // 0: no time limit
   bool ciktiyi_ayir = false;                      // keep standard error apart from standard output
   int cikti_fd = -1;  // >= 0: standard output goes to this descriptor, only standard error is collected
+  int hata_fd = -1;   // >= 0: standard error goes to this descriptor (with cikti_fd: nothing is collected)
   // Told the child's process id once it runs, and 0 just before it is reaped,
   // so that a signal handler may pass a stop request on to it.
   std::function<void(pid_t)> izle;

@@ -91,6 +91,7 @@ bool Ed25519Dogrula(const std::string& anahtar, const std::string& imza, std::st
 }  // namespace
 
 const char* YayinAnahtari() { return NORVIK_YAYIN_ANAHTARI; }
+const char* YayinAdresi() { return NORVIK_YAYIN_ADRESI; }
 
 Yayin coz(std::string_view manifest, std::string_view imza, std::string_view anahtar) {
   auto acik = Base64Coz(anahtar);

@@ -13,6 +13,8 @@ using Yayin = ajanproto::Yayin;
 // The release-signing public key built into the program (44 characters of
 // standard base64 for the 32 bytes of an Ed25519 key).
 const char* YayinAnahtari();
+// The release server's built-in base address (https, no trailing slash).
+const char* YayinAdresi();
 
 // Verifies the detached signature of the manifest bytes with the public key
 // (base64 text) and only then decodes and checks the record. Throws

@@ -2,10 +2,7 @@
 // coming-soon page. None of them reads the database or the agent.
 #include "web/mesajlar.h"
 #include "web/server.h"
-
-#ifndef NORVIK_YAYIN_ADRESI
-#define NORVIK_YAYIN_ADRESI "https://surum.norvikant.com"
-#endif
+#include "surum/yayin.h"
 
 namespace web {
 
@@ -34,7 +31,7 @@ struct planliOzellik {
 
 // The one-line installer of a new server; its address is a build setting.
 const std::string& KurulumKomutu() {
-  static const std::string k = std::string("curl -fsSL ") + NORVIK_YAYIN_ADRESI + "/kur" + " | sudo bash";
+  static const std::string k = std::string("curl -fsSL ") + surum::YayinAdresi() + "/kur" + " | sudo bash";
   return k;
 }
 
