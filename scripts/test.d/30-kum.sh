@@ -13,7 +13,7 @@ ev_izi() {
   find /srv -xdev -mindepth 1 -printf '%p %s %m %u %g\n' 2>/dev/null | sort
   find /var/log/nginx /var/www /var/lib/mysql -xdev -maxdepth 1 -printf '%p\n' 2>/dev/null | sort
   find /opt -xdev -maxdepth 2 -printf '%p %s %T@\n' 2>/dev/null | sort
-  for p in /usr/local /etc/norvik-yedek /etc/ssh /root/.ssh /var/cache/restic; do
+  for p in /usr/local /var/lib/norvik-guncelleme /etc/norvik-yedek /etc/ssh /root/.ssh /var/cache/restic; do
     [ -e "$p" ] || continue
     find "$p" -xdev -maxdepth 3 -printf '%p %s %m %T@\n' 2>/dev/null
   done | sort
@@ -48,6 +48,13 @@ set -e
 if [ -x "$DERLEME/tests/ajan/ajan_kum_test" ]; then
   echo "-- ajan kum sınamaları"
   bash "$KUM" --nginx --php --mariadb --sshd --pebble -- "$DERLEME/tests/ajan/ajan_kum_test" --gtest_color=no
+fi
+
+if [ -x "$DERLEME/tests/ajan/guncelleme_kum/guncelleme_kum_test" ]; then
+  # Its own sandbox: the update installs and restarts the agent on the fixed
+  # socket the shared agent of the program above uses.
+  echo "-- güncelleme kum sınamaları"
+  bash "$KUM" -- "$DERLEME/tests/ajan/guncelleme_kum/guncelleme_kum_test" --gtest_color=no
 fi
 
 echo "-- kum: ana makine değişmedi mi"
