@@ -6,6 +6,7 @@
 
 #include "auth/auth.h"
 #include "db/db.h"
+#include "web/guncelleme/guncelleme.h"
 #include "web/server.h"
 #include "web/icgoru/istatistik.h"
 #include "web/dns/dns.h"
@@ -394,6 +395,12 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/siteler/{id}/dns/kayit-sil", s_.requireStage(tam, sitePage(s_, siteDNSKayitSil)));
       y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
       y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
+      y_.Ekle("GET", "/guncelleme", s_.requireStage(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
+                guncellemePage(*s, w, r, se, u);
+              }));
+      y_.Ekle("POST", "/guncelleme", s_.requireStage(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
+                guncellemeBaslat(*s, w, r, se, u);
+              }));
       hizmetRotalari(tam);
       y_.Ekle("GET", "/yedekleme", s_.requireStage(tam, siteBagla(s_, backupPage)));
       y_.Ekle("POST", "/yedekleme/simdi", s_.requireStage(tam, siteBagla(s_, backupNow)));

@@ -105,6 +105,15 @@ class siteKilitleri {
   std::map<int64_t, std::weak_ptr<std::mutex>> m_;
 };
 
+// The update page's last release check, kept for an hour. The lock is held
+// across the agent call, so views arriving during a check wait and read it.
+struct guncellemeOnbellek {
+  std::mutex mu;
+  int64_t zaman = 0;  // Unix seconds of the last successful check; 0: none yet
+  std::optional<ajanproto::Yayin> son;
+  std::string hata;
+};
+
 class Durma;
 class Server;
 class dnsLookup;
@@ -156,6 +165,7 @@ class Server {
   // which may outlive a request.
   std::shared_ptr<std::atomic<int>> ekranKuyruk = std::make_shared<std::atomic<int>>(0);
   std::mutex saglikMu;      // one health run at a time
+  guncellemeOnbellek guncelleme;
   std::unique_ptr<sysinfo::Sampler> Sys;
   serviceCache svc;
   limiter lim;
