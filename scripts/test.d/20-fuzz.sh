@@ -22,7 +22,7 @@ command -v ccache >/dev/null 2>&1 && DERLEYICI=(ccache clang++)
 # -fsanitize=function is left out: clang 14 cannot emit it for the
 # coroutines of the HTTP server ("Cannot represent a difference across sections").
 BAYRAKLAR=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=function
-  -fno-sanitize-recover=all -I src -DNORVIK_SURUM_METNI='"fuzz"' -DNORVIK_YAYIN_ANAHTARI='""')
+  -fno-sanitize-recover=all -I src -DNORVIK_SURUM_METNI='"fuzz"' -DNORVIK_YAYIN_ANAHTARI='""' -DNORVIK_YAYIN_ADRESI='""')
 
 # Each source once, in parallel; the three programs share what they have in common.
 nesne() { echo "$CIKTI/nesne/$(echo "$1" | tr '/' '_').o"; }
