@@ -7,6 +7,7 @@
 #include "ajan/dosya/komutlar.h"
 #include "ajan/icgoru/ekran.h"
 #include "ajan/icgoru/istatistik.h"
+#include "ajan/icgoru/wordpress.h"
 #include "ajan/guncelleme/guncelleme.h"
 #include "ajan/isler.h"
 #include "ajan/kaynak.h"
@@ -87,7 +88,7 @@ const std::vector<KomutSatiri>& KomutTablosu() {
          verifySite(r.SiteID, r.Domain);
          c.Istatistik = siteStats(r.Domain, r.Gun, time_t(a.saat()));
        }},
-      {"wp_bilgi", false, nullptr},
+      {"wp_bilgi", false, [](Ajan&, const Request& r, Response& c) { c.WP = wpInfo(r.SiteID, r.Domain); }},
       {"ekran_al", false, [](Ajan& a, const Request& r, Response&) { takeScreenshot(a, r.SiteID, r.Domain); }},
       {"app_islem", false,
        [](Ajan& a, const Request& r, Response&) { appAction(a, r.SiteID, r.Domain, r.Ad); }},

@@ -1,6 +1,16 @@
 #include "ajan/icgoru/wordpress.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "ajan/dosya/sitefs.h"
+#include "metin/hata.h"
+#include "metin/metin.h"
 
 namespace ajan {
 
@@ -20,12 +30,6 @@ bool kucukBuyukEsit(std::string_view s, std::string_view k) {
     if (a != k[i]) return false;
   }
   return true;
-}
-
-std::string_view kirp(std::string_view s) {
-  while (!s.empty() && bosluk(s.front())) s.remove_prefix(1);
-  while (!s.empty() && bosluk(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // For each line: the text after the leading run of blanks, "/", "*", "#"
@@ -75,7 +79,7 @@ std::optional<std::string> eklentiAdiBul(std::string_view bas) {
     while (i + 1 < r.size() && (r[i] == ' ' || r[i] == '\t')) ++i;
     r.remove_prefix(i);
     while (r.size() > 1 && (r.back() == ' ' || r.back() == '\t' || r.back() == '*')) r.remove_suffix(1);
-    return std::string(kirp(r));
+    return std::string(metin::Kirp(r));
   });
 }
 
@@ -97,11 +101,6 @@ std::optional<ajanproto::WPBilgi> wpInfoFrom(const wpKaynak& k) {
   ajanproto::WPBilgi wp;
   wp.Surum = *surum;
   const std::string kok = "public/wp-content/plugins";
-  auto sirali = [&](const std::string& yol) {
-    auto a = k.adlar(yol);
-    std::sort(a.begin(), a.end());
-    return a;
-  };
   auto dene = [&](const std::string& dosya) {
     std::string bas = k.bas(kok + "/" + dosya);
     auto ad = eklentiAdiBul(bas);
@@ -113,7 +112,7 @@ std::optional<ajanproto::WPBilgi> wpInfoFrom(const wpKaynak& k) {
     size_t nokta = n.rfind('.');
     return nokta != std::string::npos && n.compare(nokta, std::string::npos, ".php") == 0;
   };
-  for (const auto& n : sirali(kok)) {
+  for (const auto& n : k.adlar(kok, kWPEklentiKlasoruAdi)) {
     if (wp.Eklentiler.size() >= kWPEnCokEklenti) break;
     if (n.empty() || n[0] == '.') continue;
     if (phpMi(n)) {
@@ -121,12 +120,78 @@ std::optional<ajanproto::WPBilgi> wpInfoFrom(const wpKaynak& k) {
       continue;
     }
     if (dene(n + "/" + n + ".php")) continue;
-    auto icerik = sirali(kok + "/" + n);
-    if (icerik.size() > kWPKlasorGirdisi) icerik.resize(kWPKlasorGirdisi);
-    for (const auto& f : icerik)
+    for (const auto& f : k.adlar(kok + "/" + n, kWPKlasorGirdisi))
       if (phpMi(f) && f != n + ".php" && dene(n + "/" + f)) break;
   }
   return wp;
+}
+
+namespace {
+
+std::string basOku(const dosya::SiteFS& fs, const std::string& yol) {
+  dosya::Girdi g;
+  try {
+    g = fs.openOwnedFile(yol);
+  } catch (const metin::Hata&) {
+    return {};
+  }
+  std::string s(kWPBasBoyu, '\0');
+  size_t n = 0;
+  while (n < s.size()) {
+    ssize_t r = ::read(g.fd.get(), s.data() + n, s.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {};
+    if (r == 0) break;
+    n += size_t(r);
+  }
+  s.resize(n);
+  return s;
+}
+
+std::vector<std::string> adlariOku(const dosya::SiteFS& fs, const std::string& yol, size_t enCok) {
+  // O_DIRECTORY is checked before anything is opened, so a FIFO in the
+  // folder's place fails at once instead of blocking.
+  int fd = fs.Coz(yol, O_RDONLY | O_DIRECTORY | O_NONBLOCK, true);
+  if (fd < 0) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) {
+    ::close(fd);
+    return {};
+  }
+  // The smallest `enCok` names: a max-heap of that size, so the memory is
+  // bounded whatever the folder holds and the answer is the sorted listing's
+  // head.
+  std::vector<std::string> adlar;
+  for (;;) {
+    dirent* e = ::readdir(d.get());
+    if (!e) break;  // the end, or a read error: the names so far stand
+    std::string_view ad = e->d_name;
+    if (ad == "." || ad == ".." || enCok == 0) continue;
+    if (adlar.size() < enCok) {
+      adlar.emplace_back(ad);
+      std::push_heap(adlar.begin(), adlar.end());
+    } else if (ad < std::string_view(adlar.front())) {
+      std::pop_heap(adlar.begin(), adlar.end());
+      adlar.back() = ad;
+      std::push_heap(adlar.begin(), adlar.end());
+    }
+  }
+  std::sort_heap(adlar.begin(), adlar.end());
+  return adlar;
+}
+
+}  // namespace
+
+wpKaynak wpKaynakSite(const dosya::SiteFS& fs) {
+  wpKaynak k;
+  k.bas = [&fs](const std::string& yol) { return basOku(fs, yol); };
+  k.adlar = [&fs](const std::string& yol, size_t enCok) { return adlariOku(fs, yol, enCok); };
+  return k;
+}
+
+std::optional<ajanproto::WPBilgi> wpInfo(int64_t id, const std::string& domain) {
+  dosya::SiteFS fs = dosya::SiteFS::Ac(id, domain);
+  return wpInfoFrom(wpKaynakSite(fs));
 }
 
 }  // namespace ajan

@@ -11,6 +11,10 @@
 
 #include "ajanproto/sonuc.h"
 
+namespace ajan::dosya {
+class SiteFS;
+}
+
 namespace ajan {
 
 inline constexpr size_t kWPBasBoyu = 8192;        // bytes read from each file
@@ -26,10 +30,21 @@ struct wpKaynak {
   // At most kWPBasBoyu bytes of a file relative to the site folder; empty on
   // any failure.
   std::function<std::string(const std::string&)> bas;
-  // The names of a folder relative to the site folder, in any order; none
-  // when it cannot be opened.
-  std::function<std::vector<std::string>(const std::string&)> adlar;
+  // The first `enCok` names of a folder relative to the site folder in
+  // ascending byte order; none when it cannot be opened, the names read so
+  // far when reading fails midway.
+  std::function<std::vector<std::string>(const std::string&, size_t enCok)> adlar;
 };
 std::optional<ajanproto::WPBilgi> wpInfoFrom(const wpKaynak& k);
+
+// Names kept of the plugins folder itself: far above any real site, yet a
+// folder of millions of entries cannot grow the agent without bound.
+inline constexpr size_t kWPEklentiKlasoruAdi = 20000;
+
+// The reader over a site's confined handle: only regular files of the site
+// user beneath the site folder are read, links leading out are refused.
+wpKaynak wpKaynakSite(const dosya::SiteFS& fs);
+// wp_bilgi: the site checks of the handle are the only errors.
+std::optional<ajanproto::WPBilgi> wpInfo(int64_t id, const std::string& domain);
 
 }  // namespace ajan

@@ -1,6 +1,7 @@
 // Statistics from the access logs the sandbox's nginx writes, rotated and
-// gzipped with the real tools, and a real screenshot of a site taken by
-// Debian's chromium through the sandbox's systemd-run.
+// gzipped with the real tools, a real screenshot of a site taken by Debian's
+// chromium through the sandbox's systemd-run, and WordPress detection on the
+// files of Debian's wordpress package copied into a site by its own user.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "ajan_sureci.h"
@@ -168,6 +170,89 @@ TEST_F(IcgoruKum, GercekTarayiciIleEkranGoruntusu) {
   fs::remove_all("/opt/chrome-headless-shell");
   SiteSil(id, d);
   fs::remove(jpg);
+}
+
+// The package file that scripts/bagimliliklar.sh keeps for this test.
+std::string WordPressPaketi() {
+  std::error_code e;
+  for (const auto& g : fs::directory_iterator("/var/cache/norvik-deneme", e)) {
+    std::string ad = g.path().filename();
+    if (ad.rfind("wordpress_", 0) == 0 && ad.size() > 8 && ad.substr(ad.size() - 8) == "_all.deb") return g.path();
+  }
+  return "";
+}
+
+// The first capture of `desen` in a file, read independently of the agent.
+std::string Yakala(const std::string& yol, const std::string& desen) {
+  std::smatch m;
+  std::string s = Oku(yol);
+  return std::regex_search(s, m, std::regex(desen)) ? m[1].str() : "";
+}
+
+TEST_F(IcgoruKum, WordPressGercekPaket) {
+  const int64_t id = 344;
+  const std::string d = "kum-wp.example", u = "site" + std::to_string(id);
+  const std::string paket = WordPressPaketi();
+  ASSERT_FALSE(paket.empty()) << "/var/cache/norvik-deneme/wordpress_*_all.deb yok (scripts/bagimliliklar.sh)";
+  SiteEkle(id, d);
+  char ad[] = "/tmp/kum-wp-XXXXXX";
+  ASSERT_NE(::mkdtemp(ad), nullptr);
+  const std::string gecici = ad, kaynak = gecici + "/usr/share/wordpress";
+  fs::permissions(gecici, fs::perms(0755));
+  ASSERT_TRUE(Calistir({"dpkg-deb", "-x", paket, gecici}).Basarili());
+  const std::string surum = Yakala(kaynak + "/wp-includes/version.php", R"(\$wp_version = '([^']+)')");
+  const std::string akismet = Yakala(kaynak + "/wp-content/plugins/akismet/akismet.php", R"(\nVersion: ([0-9.]+))");
+  ASSERT_FALSE(surum.empty());
+  ASSERT_FALSE(akismet.empty());
+
+  // Copied as the site user, as an upload over SFTP would leave them.
+  const std::string pub = "/srv/sites/" + d + "/public", ek = pub + "/wp-content/plugins";
+  auto site = [&](std::vector<std::string> a) {
+    a.insert(a.begin(), {"runuser", "-u", u, "--"});
+    auto r = Calistir(a);
+    EXPECT_TRUE(r.Basarili()) << a.back() << ": " << r.hata_cikti;
+  };
+  site({"cp", "-R", kaynak + "/.", pub});
+  site({"sh", "-c", "printf '<?php\\n/*\\nPlugin Name: Hello Dolly\\nVersion: 1.7.2\\n*/\\n' > '" + ek + "/hello.php'"});
+
+  // Hostile neighbours: a root-owned plugin, links to a plugin outside the
+  // site, FIFOs where a plugin file and a plugin's main file would be.
+  std::ofstream(ek + "/kok.php") << "<?php\n/* Plugin Name: Root */\n";
+  std::ofstream(gecici + "/dis.php") << "<?php\n/* Plugin Name: Disarida */\n";
+  Calistir({"chown", u, gecici + "/dis.php"});
+  site({"ln", "-s", gecici + "/dis.php", ek + "/dis.php"});
+  site({"ln", "-s", "../../../../../.." + gecici + "/dis.php", ek + "/goreli.php"});
+  site({"ln", "-s", gecici, ek + "/disklasor"});
+  site({"mkfifo", ek + "/boru.php"});
+  site({"mkdir", ek + "/fifo"});
+  site({"mkfifo", ek + "/fifo/fifo.php"});
+
+  auto wpBilgi = [&] {
+    auto c = OrtakAjan().Cagir(Istek("wp_bilgi", id, d));
+    EXPECT_FALSE(c.hata) << *c.hata << OrtakAjan().Gunluk();
+    return c.yanit ? c.yanit->WP : std::nullopt;
+  };
+  auto wp = wpBilgi();
+  ASSERT_TRUE(wp);
+  EXPECT_EQ(wp->Surum, surum);
+  std::vector<ajanproto::WPEklenti> beklenen = {{"akismet/akismet.php", "Akismet Anti-Spam", akismet},
+                                                {"hello.php", "Hello Dolly", "1.7.2"}};
+  EXPECT_EQ(wp->Eklentiler, beklenen);
+
+  // The version file owned by root, then leading out of the site: no WordPress.
+  const std::string vp = pub + "/wp-includes/version.php";
+  ASSERT_EQ(::chown(vp.c_str(), 0, 0), 0);
+  EXPECT_FALSE(wpBilgi());
+  fs::remove(vp);
+  site({"ln", "-s", kaynak + "/wp-includes/version.php", vp});
+  EXPECT_FALSE(wpBilgi());
+
+  // Another site's domain with this number: the site check answers.
+  auto c = OrtakAjan().Cagir(Istek("wp_bilgi", id, "baska-" + d));
+  EXPECT_TRUE(c.hata);
+
+  SiteSil(id, d);
+  fs::remove_all(gecici);
 }
 
 }  // namespace
