@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# The trial inside the sandbox (started by scripts/calistir.sh): the agent, the
-# panel and a first administrator with a one-time password.
+# The trial inside the sandbox (started by scripts/calistir.sh): the programs,
+# their settings files and units laid down as the installer leaves them on a
+# server, the agent and the panel started as those units by the sandbox's
+# service manager (which restarts them as the units say), a first
+# administrator with a one-time password, and a watcher that reports every
+# end of either program that nobody asked for.
 set -euo pipefail
 : "${KUM:?yalnız kum.sh içinde çalışır}"
+: "${DENEME_DIZIN:?calistir.sh verir}"
 PANEL_BIN=$DERLEME/cmd/panel/panel
 AJAN_BIN=$DERLEME/cmd/ajan/ajan
+PROG=/opt/norvik-panel
 VERI=/var/lib/norvik-panel
+AYAR=/etc/norvik-panel
 SOKET=/run/norvik-ajan/ajan.sock
+PANEL_PORT=${DENEME_PANEL_PORT:-47380}
+ADRES=http://127.0.0.1:$PANEL_PORT
+BIRIMLER=(norvik-ajan.service norvik-panel.service)
+
+dur() {
+  echo "deneme: $*" >&2
+  exit 1
+}
+[[ "$PANEL_PORT" =~ ^[0-9]+$ ]] && ((PANEL_PORT > 0 && PANEL_PORT < 65536)) || dur "geçersiz port: $PANEL_PORT"
+# The sandbox shares the host's network: another program on the port would
+# leave the panel restarting in vain.
+if ss -Htln "sport = :$PANEL_PORT" 2>/dev/null | grep -q .; then
+  dur "127.0.0.1:$PANEL_PORT kullanımda; başka bir port için DENEME_PANEL_PORT=<port> verin"
+fi
 
 # The programs go where an installed server has them; the sandbox's /opt is
 # an overlay, so the host's stays untouched.
-PROG=/opt/norvik-panel
 install -d -m 755 "$PROG"
 install -m 755 "$PANEL_BIN" "$PROG/panel"
 install -m 755 "$AJAN_BIN" "$PROG/ajan"
+"$PROG/ajan" surum >"$PROG/SURUM"
 install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
 
 # The screenshot browser of an installed server: here a wrapper around
@@ -22,36 +43,152 @@ install -d -m 755 /opt/chrome-headless-shell
 printf '#!/bin/sh\nexec /usr/bin/chromium --headless "$@"\n' >/opt/chrome-headless-shell/chrome-headless-shell
 chmod 755 /opt/chrome-headless-shell/chrome-headless-shell
 
-pidler=()
-bitir() {
-  for p in "${pidler[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap bitir EXIT
-trap 'exit 0' INT TERM
-
 # Names that reach this server for certificates: the sandbox's own /etc/hosts
 # (the agent checks each name over HTTP before it runs certbot).
 DENEME_ADLARI="example.test www.example.test shop.example.test blog.example.test deneme.test www.deneme.test"
 printf '127.0.0.1 %s\n' "$DENEME_ADLARI" >>/etc/hosts
 
-AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel $PROG/ajan 2>>"$KUM_KOK/ajan.log" &
-pidler+=($!)
+# A unit gets the service manager's own PATH, which begins with /usr/local/sbin
+# (an overlay in the sandbox): the stand-ins for systemd's tools go there, so
+# the agent and the panel find them as they find systemd's on a server.
+for p in systemctl systemd-run journalctl; do
+  printf '#!/bin/sh\nexec %q "$@"\n' "$KUM_KAYNAK/scripts/kum/bin/$p" >"/usr/local/sbin/$p"
+  chmod 755 "/usr/local/sbin/$p"
+done
+
+# What the installer writes: the settings files, the console command and the
+# two units. The sandbox's values: the panel's port, SFTP and mail on this
+# machine's loopback, and 127.0.0.1 as the server's address (the DNS and mail
+# pages show it in the records they suggest).
+install -d -m 755 "$AYAR"
+{
+  echo "PANEL_LISTEN=127.0.0.1:$PANEL_PORT"
+  echo "PANEL_DB=$VERI/panel.db"
+  echo "PANEL_AJAN_SOCKET=$SOKET"
+  echo "SHELL=/bin/bash"
+  echo "PANEL_SUNUCU_IP=127.0.0.1"
+  echo "PANEL_SFTP_HOST=127.0.0.1"
+  echo "PANEL_SFTP_PORT=$KUM_SSH_PORT"
+  if [ -n "${KUM_SMTP_PORT:-}" ]; then
+    echo "PANEL_POSTA_SUNUCU=127.0.0.1"
+    echo "PANEL_POSTA_IMAP=$KUM_IMAPS_PORT"
+    echo "PANEL_POSTA_SMTP=$KUM_SMTPS_PORT"
+    echo "PANEL_POSTA_GONDERIM=$KUM_SMTP_PORT"
+  fi
+} >"$AYAR/panel.env"
+chmod 640 "$AYAR/panel.env"
+chgrp norvik-panel "$AYAR/panel.env"
+# The agent's own settings. Only in the sandbox: certbot must trust the local
+# test ACME server's listener.
+{
+  echo "AJAN_SOCKET=$SOKET"
+  echo "AJAN_PANEL_USER=norvik-panel"
+  [ -n "${REQUESTS_CA_BUNDLE:-}" ] && echo "REQUESTS_CA_BUNDLE=$REQUESTS_CA_BUNDLE"
+} >"$AYAR/ajan.env"
+chmod 600 "$AYAR/ajan.env"
+cat >/usr/local/sbin/norvik-panel <<'EOF'
+#!/bin/sh
+# Panel maintenance commands (kullanici-ekle, parola-sifirla, 2fa-sifirla,
+# db-yedek) as the panel's user, on the installed database.
+set -e
+set -a
+. /etc/norvik-panel/panel.env
+set +a
+exec runuser -u norvik-panel -- env PANEL_DB="$PANEL_DB" /opt/norvik-panel/panel "$@"
+EOF
+chmod 755 /usr/local/sbin/norvik-panel
+
+install -d -m 755 /etc/systemd/system
+cat >/etc/systemd/system/norvik-ajan.service <<EOF
+[Unit]
+Description=NORVIKANT Panel ajanı
+After=network.target
+
+[Service]
+Type=simple
+EnvironmentFile=-$AYAR/ajan.env
+ExecStart=$PROG/ajan
+Restart=always
+RestartSec=2s
+
+[Install]
+WantedBy=multi-user.target
+EOF
+cat >/etc/systemd/system/norvik-panel.service <<EOF
+[Unit]
+Description=NORVIKANT Panel
+After=network.target norvik-ajan.service
+Wants=norvik-ajan.service
+
+[Service]
+Type=simple
+User=norvik-panel
+Group=norvik-panel
+EnvironmentFile=$AYAR/panel.env
+WorkingDirectory=$VERI
+ExecStart=$PROG/panel serve
+Restart=always
+RestartSec=2s
+
+[Install]
+WantedBy=multi-user.target
+EOF
+
+# The two units' journals are files of the host (in the build folder), so
+# that they can be read from outside the sandbox; journalctl -u reads them
+# inside as well.
+GUNLUK=$DENEME_DIZIN/gunluk
+for u in "${BIRIMLER[@]}"; do
+  : >"$GUNLUK/$u.log"
+  ln -sfn "$GUNLUK/$u.log" "$KUM_SYSTEMD/gunluk/$u.log"
+done
+
+gunluk_goster() {
+  local u
+  for u in "${BIRIMLER[@]}"; do
+    echo "--- journalctl -u $u" >&2
+    tail -n 30 "$GUNLUK/$u.log" >&2 || true
+  done
+}
+
+systemctl daemon-reload
+systemctl enable --now norvik-ajan.service || { gunluk_goster; dur "norvik-ajan başlatılamadı"; }
+for ((i = 0; i < 200; i++)); do
+  [ -S "$SOKET" ] && break
+  sleep 0.05
+done
+[ -S "$SOKET" ] || { gunluk_goster; dur "ajan soketi açılmadı: $SOKET"; }
 
 parola=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | cut -c1-16)
-python3 "$KUM_KAYNAK/scripts/pty-parola.py" "$parola" runuser -u norvik-panel -- \
-  env PANEL_DB=$VERI/panel.db "$PROG/panel" kullanici-ekle admin >/dev/null
+python3 "$KUM_KAYNAK/scripts/pty-parola.py" "$parola" /usr/local/sbin/norvik-panel kullanici-ekle admin >/dev/null
 
-runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:47380 \
-  PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash PANEL_SFTP_HOST=127.0.0.1 PANEL_SFTP_PORT="$KUM_SSH_PORT" \
-  $PROG/panel serve 2>>"$KUM_KOK/panel.log" &
-pidler+=($!)
+systemctl enable --now norvik-panel.service || { gunluk_goster; dur "norvik-panel başlatılamadı"; }
+for ((i = 0; i < 300; i++)); do
+  curl -fsS -o /dev/null --max-time 2 "$ADRES/giris" 2>/dev/null && break
+  sleep 0.1
+done
+curl -fsS -o /dev/null --max-time 2 "$ADRES/giris" || { gunluk_goster; dur "panel cevap vermiyor: $ADRES/giris"; }
+
+# A copy of the sandbox's test CAs on the host, for the clients there.
+if [ -n "${KUM_POSTA_CA:-}" ]; then cp "$KUM_POSTA_CA" "$DENEME_DIZIN/posta-ca.pem"; fi
+if [ -n "${KUM_PEBBLE:-}" ] && [ -f "$KUM_PEBBLE/kok.pem" ]; then cp "$KUM_PEBBLE/kok.pem" "$DENEME_DIZIN/pebble-kok.pem"; fi
+
+posta_metni=""
+if [ -n "${KUM_SMTP_PORT:-}" ]; then
+  posta_metni="
+  E-posta: kutular E-posta sayfasında açılır; sunucu 127.0.0.1.
+    Gelen posta (SMTP): port $KUM_SMTP_PORT
+      (ör. curl smtp://127.0.0.1:$KUM_SMTP_PORT --mail-from ben@deneme.test --mail-rcpt info@example.test -T mesaj.txt)
+    IMAP (SSL/TLS): port $KUM_IMAPS_PORT   Gönderim (SMTP SSL/TLS, giriş gerekir): port $KUM_SMTPS_PORT
+      (ör. curl --cacert $DENEME_DIZIN/posta-ca.pem -u 'info@example.test:<parola>' 'imaps://127.0.0.1:$KUM_IMAPS_PORT/INBOX;UID=1')
+    Sunucuların sertifikası kutunun deneme CA'sından: $DENEME_DIZIN/posta-ca.pem"
+fi
 
 cat <<MSG
 
   NORVIKANT Panel deneme kurulumu hazır.
 
-  Adres:      http://127.0.0.1:47380/giris
+  Adres:      $ADRES/giris
   Kullanıcı:  admin
   Parola:     $parola   (tek seferlik; ilk girişte 2FA kurulumu istenir)
 
@@ -62,12 +199,73 @@ cat <<MSG
     alır; bu deneme sertifikalarına tarayıcılar güvenmez. Sertifika alabilen adlar:
     $DENEME_ADLARI
     (ör. curl -k --resolve example.test:$KUM_HTTPS_PORT:127.0.0.1 https://example.test:$KUM_HTTPS_PORT/;
-    deneme kökü kutunun içinde: $KUM_PEBBLE/kok.pem)
+    deneme kökü: $DENEME_DIZIN/pebble-kok.pem)
   SFTP: site sayfasında "SFTP'yi aç"; sunucu 127.0.0.1, port $KUM_SSH_PORT
-    (ör. sftp -P $KUM_SSH_PORT site1@127.0.0.1). Cron görevleri kutudaki cron ile çalışır.
-  Günlükler: $KUM_KOK/ajan.log, $KUM_KOK/panel.log
+    (ör. sftp -P $KUM_SSH_PORT site1@127.0.0.1). Cron görevleri kutudaki cron ile çalışır.$posta_metni
+  Ajan ve panel kurulumun birimleriyle çalışır (norvik-ajan.service, norvik-panel.service;
+    Restart=always): biri biterse yeniden başlatılır ve burada bir satırla bildirilir.
+  Günlükler: $GUNLUK/norvik-ajan.service.log
+             $GUNLUK/norvik-panel.service.log
 
   Durdurmak için Ctrl-C.
 
 MSG
-wait
+
+# A setting of a unit file (the last assignment), for the report.
+birim_ayari() { # unit key default
+  local v
+  v=$(sed -n "s/^[[:space:]]*$2[[:space:]]*=[[:space:]]*//p" "/etc/systemd/system/$1" | tail -n 1)
+  printf '%s' "${v:-$3}"
+}
+
+# One line per end of a program that no stop asked for: the program, its exit
+# status, its journal, and what the unit does next.
+bildir() { # unit pid status
+  local u=$1 rc=$3 program durum yeniden sn sonra
+  program=$(birim_ayari "$u" ExecStart "")
+  program=${program%% *}
+  program=${program##*/}
+  if ((rc > 128)); then
+    durum="$rc (SIG$(kill -l $((rc - 128)) 2>/dev/null || echo $((rc - 128))))"
+  else
+    durum=$rc
+  fi
+  yeniden=$(birim_ayari "$u" Restart no)
+  sn=$(birim_ayari "$u" RestartSec 100ms)
+  case "$sn" in *ms) ;; *s) sn="${sn%s} sn" ;; [0-9]*) sn="$sn sn" ;; esac
+  case "$yeniden:$rc" in
+    always:* | on-failure:[1-9]* | on-abnormal:129 | on-abnormal:1[3-9][0-9] | on-abnormal:2[0-9][0-9])
+      sonra="birim $sn sonra yeniden başlatıyor (Restart=$yeniden)"
+      beklenen[$u]=1
+      ;;
+    *)
+      sonra="birim yeniden başlatmıyor (Restart=$yeniden)"
+      beklenen[$u]=""
+      ;;
+  esac
+  printf '  [%(%H:%M:%S)T] %s (%s) bitti: çıkış durumu %s; %s. Günlük: %s\n' -1 \
+    "$program" "$u" "$durum" "$sonra" "$GUNLUK/$u.log"
+}
+
+declare -A gorulen=() beklenen=() vazgecildi=()
+for u in "${BIRIMLER[@]}"; do
+  read -r pid _ 2>/dev/null <"$KUM_SYSTEMD/durum/$u/son_cikis" || pid=""
+  gorulen[$u]=$pid
+done
+trap 'exit 0' INT TERM
+while :; do
+  for u in "${BIRIMLER[@]}"; do
+    d=$KUM_SYSTEMD/durum/$u
+    if read -r pid rc istendi 2>/dev/null <"$d/son_cikis" && [ "$pid" != "${gorulen[$u]}" ]; then
+      gorulen[$u]=$pid
+      ((istendi)) || bildir "$u" "$pid" "$rc"
+      vazgecildi[$u]=""
+    fi
+    # The service manager gave up after too many starts in a row: say so once.
+    if [ -n "${beklenen[$u]:-}" ] && [ -z "${vazgecildi[$u]:-}" ] && [ -s "$d/cikis" ] && [ ! -e "$d/durduruldu" ]; then
+      vazgecildi[$u]=1
+      printf '  [%(%H:%M:%S)T] %s art arda çok kez bitti; birim vazgeçti, program durdu. Günlük: %s\n' -1 "$u" "$GUNLUK/$u.log"
+    fi
+  done
+  sleep 0.5
+done

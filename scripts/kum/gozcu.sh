@@ -59,6 +59,21 @@ while :; do
   echo "$c" >"$d/pid.tmp" && mv "$d/pid.tmp" "$d/pid"
   wait "$c"
   rc=$?
+  # Each run's end, for whoever watches the unit between restarts (the final
+  # one also lands in cikis below): "<pid> <status> <1 when a stop asked for it>".
+  istendi=0
+  [ -e "$d/durduruldu" ] && istendi=1
+  echo "$c $rc $istendi" >"$d/son_cikis.tmp" && mv "$d/son_cikis.tmp" "$d/son_cikis"
+  if ((!istendi)); then
+    if ((rc > 128)); then
+      nasil="code=killed, status=$((rc - 128))/$(kill -l $((rc - 128)) 2>/dev/null)"
+    elif ((rc == 0)); then
+      nasil="code=exited, status=0/SUCCESS"
+    else
+      nasil="code=exited, status=$rc/FAILURE"
+    fi
+    printf '%(%Y-%m-%dT%H:%M:%S%z)T %s systemd[1]: %s\n' -1 "${HOSTNAME:-kum}" "${d##*/}: Main process exited, $nasil" >>"$gunluk"
+  fi
   # Like systemd ending a service: what the main process left behind in its
   # group goes with it (a wrapper's child would otherwise keep the port).
   kill -KILL -- "-$c" 2>/dev/null
@@ -76,7 +91,7 @@ while :; do
   for t in "${baslangiclar[@]}"; do ((simdi - t < ${KUM_SINIR_SN:-10})) && yeni+=("$t"); done
   baslangiclar=("${yeni[@]}" "$simdi")
   ((${#baslangiclar[@]} > ${KUM_SINIR_SAYI:-5})) && break
-  printf '%(%Y-%m-%dT%H:%M:%S%z)T %s systemd[1]: %s\n' -1 "${HOSTNAME:-kum}" "${d##*/}: Scheduled restart job." >>"$gunluk"
+  printf '%(%Y-%m-%dT%H:%M:%S%z)T %s systemd[1]: %s\n' -1 "${HOSTNAME:-kum}" "${d##*/}: Scheduled restart job, restart counter is at $(($(cat "$d/yeniden_sayisi" 2>/dev/null || echo 0) + 1))." >>"$gunluk"
   sleep "${KUM_YENIDEN_SN:-0.1}"
   [ -e "$d/durduruldu" ] && break
   echo $(($(cat "$d/yeniden_sayisi" 2>/dev/null || echo 0) + 1)) >"$d/yeniden_sayisi"

@@ -10,7 +10,8 @@
 #     yonlendirmeler} as texthash:, sender logins enforced
 #     (reject_sender_login_mismatch), SNI from hash:/etc/postfix/norvik/sni,
 #     delivery over LMTP to Dovecot, SASL through Dovecot, the Rspamd milter for
-#     SMTP and local mail; SMTP on 127.0.0.1:$KUM_SMTP_PORT (25);
+#     SMTP and local mail; SMTP on 127.0.0.1:$KUM_SMTP_PORT (25), and sending
+#     for signed-in users over implicit TLS on 127.0.0.1:$KUM_SMTPS_PORT (465);
 #   - Dovecot: IMAPS on 127.0.0.1:$KUM_IMAPS_PORT (993) with a certificate of the
 #     sandbox's test CA for IP:127.0.0.1 (CA in $KUM_POSTA_CA, also Dovecot's
 #     ssl_client_ca_file), maildir in ~/Maildir below /var/mail/vhosts/%d/%n,
@@ -33,10 +34,10 @@ posta_hazirla() {
 
   # Ports: the standard ones inside the private network, free ones on the host's.
   if ((ana_ag)); then
-    KUM_SMTP_PORT=$(bos_port) KUM_IMAPS_PORT=$(bos_port) KUM_REDIS_PORT=$(bos_port)
+    KUM_SMTP_PORT=$(bos_port) KUM_SMTPS_PORT=$(bos_port) KUM_IMAPS_PORT=$(bos_port) KUM_REDIS_PORT=$(bos_port)
     KUM_RSPAMD_PORT=$(bos_port) KUM_RSPAMD_NORMAL_PORT=$(bos_port) KUM_RSPAMD_DENETIM_PORT=$(bos_port)
   else
-    KUM_SMTP_PORT=25 KUM_IMAPS_PORT=993 KUM_REDIS_PORT=6379
+    KUM_SMTP_PORT=25 KUM_SMTPS_PORT=465 KUM_IMAPS_PORT=993 KUM_REDIS_PORT=6379
     KUM_RSPAMD_PORT=11332 KUM_RSPAMD_NORMAL_PORT=11333 KUM_RSPAMD_DENETIM_PORT=11334
   fi
 
@@ -108,6 +109,8 @@ PF
     postconf -MX smtp/inet
     postconf -M "$KUM_SMTP_PORT/inet=$KUM_SMTP_PORT inet n - n - - smtpd"
   fi
+  # What a mail program uses to send: implicit TLS, signed-in users only.
+  postconf -M "$KUM_SMTPS_PORT/inet=$KUM_SMTPS_PORT inet n - n - - smtpd -o smtpd_tls_wrappermode=yes -o smtpd_client_restrictions=permit_sasl_authenticated,reject"
   postconf -F '*/*/chroot = n'
   postfix check || hata "posta: postfix check başarısız"
 
@@ -259,7 +262,7 @@ ExecStop=/usr/sbin/postfix stop
 [Install]
 WantedBy=multi-user.target
 UN
-  export KUM_POSTA_CA KUM_SMTP_PORT KUM_IMAPS_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
+  export KUM_POSTA_CA KUM_SMTP_PORT KUM_SMTPS_PORT KUM_IMAPS_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
 }
 
 # Waits until something listens on the loopback TCP port.

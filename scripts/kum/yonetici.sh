@@ -9,6 +9,8 @@
 #       etkin              enabled (file present)
 #       pid, gozcu         main process and the supervisor that waits for it
 #       cikis              exit status of the main process (written by the supervisor)
+#       son_cikis          "<pid> <status> <1 if a stop asked for it>" of the last run
+#                          that ended, also between restarts (Restart=)
 #       durduruldu         the stop was asked for (an exit after it is not a failure)
 #       calisiyor          oneshot with RemainAfterExit, target, timer: active without a process
 #       gecici             definition of a transient unit made by systemd-run
@@ -466,7 +468,7 @@ birim_baslat() {
     cgroup_dosyalari "$cg"
   fi
 
-  rm -f "$d/pid" "$d/gozcu" "$d/cikis" "$d/durduruldu" "$d/durduruluyor" "$d/basarisiz" "$d/calisiyor"
+  rm -f "$d/pid" "$d/gozcu" "$d/cikis" "$d/son_cikis" "$d/durduruldu" "$d/durduruluyor" "$d/basarisiz" "$d/calisiyor"
   : >"$d/baslatiliyor"
   mkdir -p "$KUM_SYSTEMD/gunluk"
   gunluge_yaz "$u" "Starting ${aciklama:-$u}..."
