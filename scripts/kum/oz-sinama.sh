@@ -198,6 +198,10 @@ kill -KILL "$ilk"
 yeni_pid() { p=$(systemctl show -p MainPID --value kum-yeniden.service); [ "$p" != 0 ] && [ "$p" != "$ilk" ]; }
 dogrula "öldürülen süreç yeniden başlatılır" bekle yeni_pid
 dogrula "NRestarts 1" esit "$(systemctl show -p NRestarts --value kum-yeniden.service)" 1
+dogrula "son çalışmanın çıkışı kayıtlı" esit "$(cat "$KUM_SYSTEMD/durum/kum-yeniden.service/son_cikis")" "$ilk 137 0"
+dogrula "ExecMainStatus son çalışmanınki" esit "$(systemctl show -p ExecMainCode -p ExecMainStatus --value kum-yeniden.service | tr '\n' ' ')" "2 9 "
+dogrula "günlükte çıkış ve yeniden başlatma" bash -c 'journalctl -u kum-yeniden.service | grep -q "kum-yeniden.service: Main process exited, code=killed, status=9/KILL" &&
+  journalctl -u kum-yeniden.service | grep -q "Scheduled restart job, restart counter is at 1\."'
 dogrula "istenen durdurma yeniden başlatmaz" bash -c 'systemctl stop kum-yeniden.service && sleep 0.5 && [ "$(systemctl show -p MainPID --value kum-yeniden.service)" = 0 ] && [ "$(systemctl is-active kum-yeniden.service)" = inactive ]'
 
 echo "== kum: systemd-run"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Trial stage: the README's trial (scripts/calistir.sh) started as it runs
 # without a terminal, on a free port. The first administrator signs in with the
-# one-time password it prints; the dashboard shows the agent running and the
-# SFTP page the sandbox's server; the panel's and then the agent's process are
+# one-time password it prints; the dashboard shows the agent and the mail
+# servers running, the SFTP page the sandbox's server, and the SMTP and IMAP
+# ports the trial prints answer from the host; the panel's and then the agent's process are
 # killed, the trial reports each end in one line, and each is back within its
 # unit's restart time; SIGTERM then stops everything the trial started.
 set -euo pipefail
@@ -78,10 +79,11 @@ parola=$(sed -n 's/^  Parola: *\([^ ]*\) .*/\1/p' "$CIKTI")
 
 pano() { PANEL_ADRES=$ADRES node tests/deneme/pano.mjs "$@"; }
 json() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]] or "")' "$1" "$2"; }
-pano_bekle() { # seconds: until the dashboard shows the agent running
+ajan_calisiyor() { [ "$(json "$1" ajan)" = çalışıyor ] && [ "$(json "$1" ajanaUlasilamiyor)" = "" ]; }
+pano_bekle() { # seconds: until the dashboard shows the agent running and reached
   local son=$((SECONDS + $1)) j
   while :; do
-    j=$(PANEL_OTURUM=$oturum pano 2>/dev/null) && [ "$(json "$j" ajan)" = çalışıyor ] && return 0
+    j=$(PANEL_OTURUM=$oturum pano 2>/dev/null) && ajan_calisiyor "$j" && return 0
     ((SECONDS < son)) || { echo "son pano: ${j:-yok}" >&2; return 1; }
     sleep 0.2
   done
@@ -89,7 +91,24 @@ pano_bekle() { # seconds: until the dashboard shows the agent running
 
 j=$(pano admin "$parola") || hata "ilk giriş başarısız"
 oturum=$(json "$j" cookie)
-[ "$(json "$j" ajan)" = çalışıyor ] || hata "panoda Panel ajanı: '$(json "$j" ajan)' (beklenen: çalışıyor)"
+ajan_calisiyor "$j" || hata "panoda Panel ajanı çalışmıyor: $j"
+# The mail stack runs, and its printed ports answer from the host.
+python3 - "$j" <<'PY' || hata "panoda posta servisleri çalışmıyor: $j"
+import json, sys
+s = json.loads(sys.argv[1])["servisler"]
+ad = ["Postfix (posta alma/gönderme)", "Dovecot (posta kutuları)", "Rspamd (spam süzgeci)", "Redis (önbellek)"]
+sys.exit(0 if all(s.get(a) == "çalışıyor" for a in ad) else 1)
+PY
+smtp=$(sed -n 's/^    Gelen posta (SMTP): port \([0-9]*\)$/\1/p' "$CIKTI")
+imaps=$(sed -n 's/^    IMAP (SSL\/TLS): port \([0-9]*\) .*/\1/p' "$CIKTI")
+[ -n "$smtp" ] && [ -n "$imaps" ] || hata "SMTP ve IMAP portları yazılmadı"
+python3 - "$smtp" "$imaps" "$DERLEME/deneme/posta-ca.pem" <<'PY' || hata "posta portları cevap vermiyor"
+import imaplib, smtplib, ssl, sys
+with smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=10) as s:
+    assert s.ehlo()[0] == 250
+with imaplib.IMAP4_SSL("127.0.0.1", int(sys.argv[2]), ssl_context=ssl.create_default_context(cafile=sys.argv[3]), timeout=10) as i:
+    assert "IMAP4REV1" in i.capabilities
+PY
 sftp=$(json "$j" sftp)
 [[ "$sftp" =~ ^127\.0\.0\.1:[0-9]+$ ]] || hata "SFTP sayfasında sunucu: '$sftp'"
 grep -qF "port ${sftp#*:}" "$CIKTI" || hata "SFTP portu ${sftp#*:} denemenin çıktısında yok"
@@ -108,7 +127,7 @@ yeniden_sn() { # pid unit
 }
 # A program needs this much more to be up again after its unit restarts it
 # (the CI machine is a busy 2-core one).
-PAY=5
+PAY=8
 
 # One program killed: the trial names it with its status and journal, the unit
 # brings a new process, and the check answers again within the restart time.
@@ -146,9 +165,9 @@ panel_cevap() { # seconds
     sleep 0.1
   done
 }
-# The session lives in the database: the same one works after the restart.
-panel_ve_pano() { panel_cevap "$1" && pano_bekle 10; }
-oldur_ve_bekle "/opt/norvik-panel/panel serve" norvik-panel.service panel panel_ve_pano
+oldur_ve_bekle "/opt/norvik-panel/panel serve" norvik-panel.service panel panel_cevap
+# The session lives in the database: the same one still works.
+pano_bekle 15 || hata "yeniden başlayan panelde pano açılmadı"
 oldur_ve_bekle "/opt/norvik-panel/ajan" norvik-ajan.service ajan pano_bekle
 
 # Stopping: SIGTERM ends the trial and everything in its sandbox.
