@@ -13,6 +13,8 @@
 #include "web/dosya/dosya.h"
 #include "web/site/hizmet.h"
 #include "web/posta/gonderim.h"
+#include "web/posta/kutular.h"
+#include "web/posta/posta_dns.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 #include "web/yedek/yedek.h"
@@ -382,6 +384,19 @@ class Zincir : public Uygulama {
       y_.Ekle("GET", "/eposta/gonderim", s_.requireStage(tam, siteBagla(s_, gonderimPage)));
       y_.Ekle("POST", "/eposta/gonderim", s_.requireStage(tam, siteBagla(s_, gonderimSave)));
       y_.Ekle("POST", "/eposta/gonderim/ac", s_.requireStage(tam, siteBagla(s_, gonderimAc)));
+      y_.Ekle("GET", "/eposta", s_.requireStage(tam, siteBagla(s_, mailPage)));
+      y_.Ekle("POST", "/eposta", s_.requireStage(tam, siteBagla(s_, addMailbox)));
+      y_.Ekle("GET", "/eposta/{kid}", s_.requireStage(tam, mailboxPage(s_, mailboxDetail)));
+      y_.Ekle("POST", "/eposta/{kid}/parola", s_.requireStage(tam, mailboxPage(s_, mailboxPassword)));
+      y_.Ekle("POST", "/eposta/{kid}/kota", s_.requireStage(tam, mailboxPage(s_, mailboxQuota)));
+      y_.Ekle("POST", "/eposta/{kid}/sil", s_.requireStage(tam, mailboxPage(s_, deleteMailbox)));
+      y_.Ekle("POST", "/eposta/{kid}/otomatik", s_.requireStage(tam, mailboxPage(s_, mailboxVacation)));
+      y_.Ekle("POST", "/eposta/{kid}/tasi", s_.requireStage(tam, mailboxPage(s_, mailboxMigrate)));
+      y_.Ekle("GET", "/eposta/yonlendirmeler", s_.requireStage(tam, siteBagla(s_, forwardsPage)));
+      y_.Ekle("POST", "/eposta/yonlendirmeler", s_.requireStage(tam, siteBagla(s_, addForward)));
+      y_.Ekle("POST", "/eposta/yonlendirmeler/{yid}/sil", s_.requireStage(tam, siteBagla(s_, deleteForward)));
+      y_.Ekle("GET", "/eposta/dns", s_.requireStage(tam, siteBagla(s_, mailDNSPage)));
+      y_.Ekle("POST", "/eposta/dns/uygula", s_.requireStage(tam, siteBagla(s_, mailDNSApply)));
       y_.Ekle("GET", "/istatistik", s_.requireStage(tam, siteBagla(s_, statsPage)));
       y_.Ekle("GET", "/siteler/{id}/onizleme.jpg", s_.requireStage(tam, sitePage(s_, onizlemeResmi)));
       {

@@ -9,6 +9,7 @@
 #include "metin/hata.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/posta/kutular.h"
 #include "web/sablon_fonk.h"
 
 namespace web {
@@ -169,7 +170,6 @@ bool cfVar(Server& s) { return cf(s).has_value(); }
 void autoSSLKick(Server& s) {
   if (s.OtoSSL) s.OtoSSL->kick();
 }
-void applyMail(Server&) {}
 
 // ---- The sites page ----
 
@@ -527,11 +527,7 @@ void deleteSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
   }
   s.DB.Audit(u.ID, "site_silindi", site->Domain, ip);
   if (posta > 0) {
-    try {
-      applyMail(s);
-    } catch (const std::exception& e) {
-      s.DB.Audit(u.ID, "posta_hata", site->Domain + ": " + e.what(), ip);
-    }
+    if (auto h = applyMail(s)) s.DB.Audit(u.ID, "posta_hata", site->Domain + ": " + *h, ip);
   }
   w.Yonlendir("/siteler?silindi=" + SorguKacis(site->Domain));
 }

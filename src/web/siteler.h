@@ -107,8 +107,6 @@ void retrySite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, 
 bool cfVar(Server& s);
 // Wakes the automatic certificate task without waiting.
 void autoSSLKick(Server& s);
-// Rebuilds the server's whole mail state from the database.
-void applyMail(Server& s);
 
 // ---- Route wrappers ----
 

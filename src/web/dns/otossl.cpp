@@ -11,6 +11,7 @@
 #include "metin/gunluk.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/posta/posta_dns.h"
 
 namespace web {
 
@@ -18,10 +19,6 @@ namespace {
 
 constexpr int64_t kTekrarAraligi = 3600;  // an unchanged name set is tried once an hour
 constexpr auto kSorguSuresi = std::chrono::seconds(5);
-
-std::vector<std::string> postaAdlari(const std::string& domain) {
-  return {"mail." + domain, "smtp." + domain, "pop." + domain, "imap." + domain};
-}
 
 }  // namespace
 
