@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "cloudflare/sahte_cf.h"
 #include "metin/metin.h"
@@ -28,16 +29,18 @@ struct TabloCozucu : dnsLookup {
   bool Bozuk(const std::string& ad) { return std::find(bozuk.begin(), bozuk.end(), ad) != bozuk.end(); }
   std::optional<std::string> LookupMX(const metin::Baglam&, const std::string& ad, std::vector<mxCevap>& out) override {
     if (Bozuk(ad)) return std::string("zaman aşımı");
-    out = mx[ad];
+    if (auto it = mx.find(ad); it != mx.end()) out = it->second;
     return std::nullopt;
   }
   std::optional<std::string> LookupTXT(const metin::Baglam&, const std::string& ad,
                                        std::vector<std::string>& out) override {
     if (Bozuk(ad)) return std::string("zaman aşımı");
-    out = txt[ad];
+    if (auto it = txt.find(ad); it != txt.end()) out = it->second;
     return std::nullopt;
   }
 };
+
+bool Icerir(const std::string& g, const std::string& p) { return g.find(p) != std::string::npos; }
 
 TEST(PostaDNS, BeklenenKayitlar) {
   auto l = beklenenKayitlar("mail.sunucu.test", kDKIM);
@@ -306,6 +309,156 @@ TEST(PostaDNSYaz, YazmaHatasi) {
   auto d = y.Yaz();
   ASSERT_TRUE(d.hata);
   EXPECT_EQ(*d.hata, "Cloudflare: dolu (9)");
+}
+
+}  // namespace
+
+namespace {
+
+// Waits for the caller's deadline on the names in `sessiz`, like a resolver
+// that never answers.
+struct SessizCozucu : TabloCozucu {
+  std::vector<std::string> sessiz;
+  bool Bekle(const metin::Baglam& b, const std::string& ad) {
+    if (std::find(sessiz.begin(), sessiz.end(), ad) == sessiz.end()) return false;
+    while (!b.Bitti()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  }
+  std::optional<std::string> LookupMX(const metin::Baglam& b, const std::string& ad,
+                                      std::vector<mxCevap>& out) override {
+    if (Bekle(b, ad)) return std::string("zaman aşımı");
+    return TabloCozucu::LookupMX(b, ad, out);
+  }
+  std::optional<std::string> LookupTXT(const metin::Baglam& b, const std::string& ad,
+                                       std::vector<std::string>& out) override {
+    if (Bekle(b, ad)) return std::string("zaman aşımı");
+    return TabloCozucu::LookupTXT(b, ad, out);
+  }
+};
+
+struct SayfaOrtam : YazOrtam {
+  std::shared_ptr<SessizCozucu> dns = std::make_shared<SessizCozucu>();
+  int64_t a, b;
+  SayfaOrtam() {
+    o.srv->DNS = dns;
+    a = o.Site("a.test");
+    b = o.Site("b.test");
+    o.Site("bos.test");
+    int64_t d = o.Site("diger.test", 2);
+    o.db->Exec("INSERT INTO mailboxes (site_id, local_part) VALUES (?, 'info'), (?, 'x')", a, d);
+    o.db->Exec("INSERT INTO mail_forwards (site_id, local_part, targets) VALUES (?, 'satis', 'x@y.test')", b);
+    dns->mx["a.test"] = {{"mail.sunucu.test.", 10}};
+    dns->txt["a.test"] = {"v=spf1 mx ~all", "baska"};
+    dns->txt["posta._domainkey.a.test"] = {kDKIM};
+    dns->txt["_dmarc.a.test"] = {"v=DMARC1; p=reject"};
+    dns->mx["b.test"] = {{"mx.<b>baska</b>.test.", 10}};
+  }
+  Yanit Sayfa() {
+    Yanit w;
+    auto r = SiteOrtam::Get();
+    mailDNSPage(*o.srv, w, r, o.se, o.u);
+    return w;
+  }
+  Yanit Uygula(const std::string& domain) {
+    Yanit w;
+    auto r = SiteOrtam::Post("csrf=belirtec&domain=" + domain);
+    mailDNSApply(*o.srv, w, r, o.se, o.u);
+    return w;
+  }
+  std::string Denetimler() {
+    std::string s;
+    for (auto& r : o.db->Query("SELECT action || ' ' || detail FROM audit_log ORDER BY id")) s += r.Metin(0) + "\n";
+    return s;
+  }
+};
+
+size_t Say(const std::string& g, const std::string& p) {
+  size_t n = 0;
+  for (size_t i = g.find(p); i != std::string::npos; i = g.find(p, i + 1)) ++n;
+  return n;
+}
+
+TEST(PostaDNSSayfasi, Kararlar) {
+  SayfaOrtam s;
+  auto w = s.Sayfa();
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_TRUE(Icerir(w.govde, "data-domain=\"a.test\""));
+  EXPECT_TRUE(Icerir(w.govde, "data-domain=\"b.test\""));
+  EXPECT_FALSE(Icerir(w.govde, "bos.test"));
+  EXPECT_FALSE(Icerir(w.govde, "diger.test"));
+  EXPECT_TRUE(Icerir(w.govde, "<span class=\"badge ok\">kayıtlar tamam</span>"));
+  EXPECT_EQ(Say(w.govde, "data-durum=\"ok\""), 4u);
+  // b.test: an MX elsewhere (escaped as DNS gave it), SPF and DMARC missing, no DKIM row.
+  EXPECT_TRUE(Icerir(w.govde, "DNS'teki: mx.&lt;b&gt;baska&lt;/b&gt;.test"));
+  EXPECT_EQ(Say(w.govde, "data-durum=\"eksik\""), 2u);
+  EXPECT_EQ(Say(w.govde, "<tr data-tur="), 7u);
+  // No token stored: no write button.
+  EXPECT_FALSE(Icerir(w.govde, "Cloudflare'e yaz"));
+  s.o.db->SetSetting("cloudflare_token", kToken);
+  w = s.Sayfa();
+  EXPECT_EQ(Say(w.govde, "Cloudflare'e yaz</button>"), 1u);
+
+  // The agent cannot be reached: the red alert, three rows per domain.
+  s.o.srv->Ajan.Socket = s.o.dizin + "/yok.sock";
+  w = s.Sayfa();
+  EXPECT_TRUE(Icerir(w.govde, "Sunucu ajanına ulaşılamıyor ("));
+  EXPECT_TRUE(Icerir(w.govde, "); DKIM anahtarları gösterilemiyor."));
+  EXPECT_EQ(Say(w.govde, "<tr data-tur="), 6u);
+  EXPECT_TRUE(Icerir(w.govde, "<span class=\"badge ok\">kayıtlar tamam</span>"));
+}
+
+TEST(PostaDNSSayfasi, SessizBolgeSekizSaniye) {
+  SayfaOrtam s;
+  s.dns->sessiz = {"b.test", "_dmarc.b.test"};
+  auto bas = std::chrono::steady_clock::now();
+  auto w = s.Sayfa();
+  auto sure = std::chrono::steady_clock::now() - bas;
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_LT(sure, std::chrono::seconds(12));
+  EXPECT_GE(sure, std::chrono::seconds(7));
+  // The silent names count as unanswered; a.test still has its verdicts.
+  EXPECT_EQ(Say(w.govde, "data-durum=\"ok\""), 4u);
+  EXPECT_EQ(Say(w.govde, "data-durum=\"eksik\""), 3u);
+}
+
+TEST(PostaDNSSayfasi, Yazma) {
+  SayfaOrtam s;
+  // Not a mail domain of the account: 404, nothing audited, nothing asked.
+  for (std::string d : std::vector<std::string>{"bos.test", "diger.test", "yok.test", ""}) {
+    auto w = s.Uygula(d);
+    EXPECT_EQ(w.DurumKodu(), 404) << d;
+  }
+  EXPECT_EQ(s.Denetimler(), "");
+  EXPECT_TRUE(s.cf.Cagrilar().empty());
+
+  auto w = s.Uygula("a.test");
+  EXPECT_EQ(w.DurumKodu(), 502);
+  EXPECT_TRUE(Icerir(w.govde, "Cloudflare anahtarı girilmemiş (DNS Yönetimi sayfası)"));
+  s.o.db->SetSetting("cloudflare_token", kToken);
+  w = s.Uygula("b.test");
+  EXPECT_EQ(w.DurumKodu(), 502);
+  EXPECT_TRUE(Icerir(w.govde, "Alan adı Cloudflare&apos;de bulunamadı; önce siteyi DNS&apos;e yönlendirin."));
+
+  s.o.srv->Posta.Sunucu = "";
+  s.cf.GunlukSil();
+  w = s.Uygula("a.test");
+  EXPECT_EQ(w.DurumKodu(), 502);
+  EXPECT_TRUE(Icerir(w.govde, "Cloudflare&apos;e yazılamadı: posta sunucusu adı ayarlanmamış (PANEL_POSTA_SUNUCU)"));
+  for (auto& c : s.cf.Cagrilar()) EXPECT_NE(c.substr(0, 6), "DELETE") << c;
+  s.o.srv->Posta.Sunucu = "mail.sunucu.test";
+
+  w = s.Uygula("a.test");
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_TRUE(Icerir(w.govde, "a.test posta kayıtları Cloudflare&apos;e yazıldı: MX mail.sunucu.test eklendi; "));
+  EXPECT_TRUE(Icerir(w.govde, ". Yayılması birkaç dakika sürebilir."));
+  w = s.Uygula("a.test");
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_TRUE(Icerir(w.govde, "a.test posta kayıtları zaten doğru."));
+  auto d = s.Denetimler();
+  EXPECT_TRUE(Icerir(d, "posta_dns_hata a.test: Cloudflare anahtarı girilmemiş (DNS Yönetimi sayfası)\n"));
+  EXPECT_TRUE(Icerir(d, "posta_dns_hata b.test: Alan adı Cloudflare'de bulunamadı"));
+  EXPECT_TRUE(Icerir(d, "posta_dns_yazildi a.test: MX mail.sunucu.test eklendi; a.test TXT eklendi"));
+  EXPECT_TRUE(Icerir(d, "\nposta_dns_yazildi a.test: \n"));
 }
 
 }  // namespace
