@@ -10,6 +10,19 @@ cd "$(dirname "$0")/.."
 DERLEME=${DERLEME:-$PWD/build}
 export DERLEME
 
+# The sandbox shares the host's network: another program on the panel's port
+# would leave the panel restarting in vain.
+PANEL_PORT=${DENEME_PANEL_PORT:-47380}
+if ! [[ "$PANEL_PORT" =~ ^[1-9][0-9]{0,4}$ ]] || ((PANEL_PORT > 65535)); then
+  echo "deneme: geçersiz port: $PANEL_PORT" >&2
+  exit 1
+fi
+if ss -Htln "sport = :$PANEL_PORT" 2>/dev/null | grep -q .; then
+  echo "deneme: 127.0.0.1:$PANEL_PORT kullanımda; başka bir port için DENEME_PANEL_PORT=<port> verin" >&2
+  exit 1
+fi
+export DENEME_PANEL_PORT=$PANEL_PORT
+
 bash scripts/bagimliliklar.sh
 # A build folder set up before (with tests or benchmarks) keeps its settings.
 if [ ! -f "$DERLEME/CMakeCache.txt" ]; then

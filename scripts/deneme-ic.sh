@@ -22,12 +22,6 @@ dur() {
   echo "deneme: $*" >&2
   exit 1
 }
-[[ "$PANEL_PORT" =~ ^[0-9]+$ ]] && ((PANEL_PORT > 0 && PANEL_PORT < 65536)) || dur "geçersiz port: $PANEL_PORT"
-# The sandbox shares the host's network: another program on the port would
-# leave the panel restarting in vain.
-if ss -Htln "sport = :$PANEL_PORT" 2>/dev/null | grep -q .; then
-  dur "127.0.0.1:$PANEL_PORT kullanımda; başka bir port için DENEME_PANEL_PORT=<port> verin"
-fi
 
 # The programs go where an installed server has them; the sandbox's /opt is
 # an overlay, so the host's stays untouched.
