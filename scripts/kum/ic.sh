@@ -89,12 +89,21 @@ cgroup_dosyalari "$KUM_CGROUP"
 rm -f "$KUM_CGROUP/memory.max" "$KUM_CGROUP/memory.high" "$KUM_CGROUP/cpu.max" "$KUM_CGROUP/pids.max"
 cgroup_dosyalari "$KUM_CGROUP/norvik.slice"
 
-# Ports: any inside a private network; free ones on the host's.
+# Ports: any inside a private network; free ones on the host's. On the host's
+# network they come from below the kernel's range for automatic ports (which
+# other programs' connections and listeners take at any moment), are not in
+# use in any state, and are never handed out twice by one sandbox.
 bos_port() {
-  local p
+  local p alt=20000 ust=32768
+  { read -r ust _ </proc/sys/net/ipv4/ip_local_port_range; } 2>/dev/null || true
+  ((ust - alt >= 2000)) || { alt=10000; ust=20000; }
   while :; do
-    p=$((20000 + RANDOM % 30000))
-    ss -Htln "sport = :$p" 2>/dev/null | grep -q . || { echo "$p"; return; }
+    p=$((alt + RANDOM % (ust - alt)))
+    grep -qx "$p" "$KUM_KOK/portlar" 2>/dev/null && continue
+    ss -Htan "sport = :$p" 2>/dev/null | grep -q . && continue
+    echo "$p" >>"$KUM_KOK/portlar"
+    echo "$p"
+    return
   done
 }
 if ((ana_ag)); then

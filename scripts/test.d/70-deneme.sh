@@ -60,7 +60,15 @@ hata() {
   exit 1
 }
 
-bos_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Below the kernel's range for automatic ports, as the sandbox picks its own:
+# nothing else takes it between now and the panel's start.
+bos_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 12000))
+    ss -Htan "sport = :$p" | grep -q . || { echo "$p"; return; }
+  done
+}
 PORT=$(bos_port)
 ADRES=http://127.0.0.1:$PORT
 
