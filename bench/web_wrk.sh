@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DERLEME=${DERLEME:-$PWD/build}
-PANEL=$DERLEME/cmd/panel/panel
+PANEL=${PANEL:-$DERLEME/cmd/panel/panel}
 MINIMAL=$DERLEME/bench/web_minimal_bench
 SURE=${SURE:-10s}
 BAGLANTI=${BAGLANTI:-64}

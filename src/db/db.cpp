@@ -234,6 +234,17 @@ class Kullanim {
     while (d.Adim()) fn(sutunlar);
   }
 
+  // BEGIN and COMMIT of a page view's read, from the reader's own prepared
+  // statements: parsing them anew for every view cost more than the reads.
+  static bool Adim(sqlite3* c, DB::Hazir& h, std::string_view sql) noexcept {
+    try {
+      Deyim d = Al(c, h, sql);
+      return sqlite3_step(d.Ham()) == SQLITE_DONE;
+    } catch (...) {
+      return false;
+    }
+  }
+
   static void Betik(sqlite3* c, const std::string& sql) {
     char* hata = nullptr;
     int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &hata);
@@ -288,6 +299,12 @@ DB::DB() : hazir_(std::make_unique<Hazir>()), havuz_(std::make_unique<Havuz>()) 
 std::unique_ptr<DB> DB::Open(const std::string& yol) { return Open(yol, Betikler()); }
 
 std::unique_ptr<DB> DB::Open(const std::string& yol, const std::vector<std::string>& betikler) {
+  // SQLite's memory statistics take one process-wide lock around every
+  // allocation of every connection; with a reader per server thread that
+  // lock was the busiest in the panel, and nothing reads the statistics.
+  // Possible only before SQLite starts (later it is refused, harmlessly).
+  static std::once_flag ayar;
+  std::call_once(ayar, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   KlasorOlustur(Ust(yol));
   std::unique_ptr<DB> d(new DB());
   d->yol_ = yol;
@@ -408,7 +425,7 @@ DB::Okuyucu* DB::OkuyucuAl() {
       return nullptr;
     }
   }
-  if (sqlite3_exec(o->c, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (!Kullanim::Adim(o->c, o->hazir, "BEGIN")) {
     OkuyucuBirak(o.release(), false);
     return nullptr;
   }
@@ -444,8 +461,7 @@ DB::OkumaKapsami::OkumaKapsami(DB& d) : d_(d) {
 DB::OkumaKapsami::~OkumaKapsami() {
   if (o_) {
     etkin = {oncekiDB_, onceki_};
-    bool saglam = sqlite3_exec(o_->c, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!saglam) sqlite3_exec(o_->c, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!Kullanim::Adim(o_->c, o_->hazir, "COMMIT")) Kullanim::Adim(o_->c, o_->hazir, "ROLLBACK");
     // A connection whose read could not be ended would keep its old snapshot.
     d_.OkuyucuBirak(o_, sqlite3_get_autocommit(o_->c) != 0);
     return;
