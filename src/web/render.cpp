@@ -13,6 +13,7 @@
 #include "metin/gunluk.h"
 #include "metin/hata.h"
 #include "surum/surum.h"
+#include "web/sablon/derli.h"
 #include "web/sablon_fonk.h"
 #include "web/posta/gonderim.h"
 #include "web/server.h"
@@ -22,7 +23,13 @@ extern const metin::Gomulu web_sablonlar[];
 namespace web {
 
 struct Server::Sayfa {
-  mustache::mustache sablon;
+  // The page as the library parses it: checked at start, then dropped when
+  // the page has its steps (derli), and made again only if some data needs
+  // the library after all.
+  std::string metin;
+  std::optional<DerliSablon> derli;
+  std::unique_ptr<mustache::mustache> kutuphane;
+  std::once_flag kutuphane_bir;
   // The page's {{#List}} rows when they are drawn directly (listeCiz):
   // literal text, or the index of a row field, in turn.
   struct Parca {
@@ -31,7 +38,13 @@ struct Server::Sayfa {
   };
   std::vector<Parca> liste;
   bool hizli = false;
-  explicit Sayfa(const std::string& metin) : sablon(metin) {}
+  explicit Sayfa(std::string m) : metin(std::move(m)), kutuphane(std::make_unique<mustache::mustache>(metin)) {}
+  mustache::mustache& Kutuphane() {
+    std::call_once(kutuphane_bir, [this] {
+      if (!kutuphane) kutuphane = std::make_unique<mustache::mustache>(metin);
+    });
+    return *kutuphane;
+  }
 };
 
 namespace {
@@ -206,7 +219,13 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
     auto sayfa = std::make_shared<Sayfa>(metin);
     sayfa->liste = std::move(liste);
     sayfa->hizli = hizli;
-    if (!sayfa->sablon.is_valid()) throw metin::Hata("template: " + dosya + ": " + sayfa->sablon.error_message());
+    if (!sayfa->kutuphane->is_valid())
+      throw metin::Hata("template: " + dosya + ": " + sayfa->kutuphane->error_message());
+    sayfa->derli = DerliSablon::Derle(sayfa->metin);
+    if (sayfa->derli) {
+      // Only for the fallback: call_once sees it as not yet made.
+      sayfa->kutuphane.reset();
+    }
     s->pages_[ad] = std::move(sayfa);
   }
   return s;
@@ -319,11 +338,17 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
     sh.set("Calisiyor", p.Shell.ServicesDown == 0);
     kok.set("Shell", sh);
   }
+  if (w.Baslik("Content-Type").empty()) w.Koy("Content-Type", "text/html; charset=utf-8");
+  Sayfa& sf = *it->second;
   // The page's own fields come first in lookups, then the layout's.
+  if (sf.derli) {
+    size_t bas = w.govde.size();
+    if (sf.derli->Ciz({&kok, &p.Data}, w.govde)) return;
+    w.govde.resize(bas);
+  }
   mustache::context<std::string> ctx(&kok);
   ctx.push(&p.Data);
-  auto& sablon = it->second->sablon;
-  if (w.Baslik("Content-Type").empty()) w.Koy("Content-Type", "text/html; charset=utf-8");
+  auto& sablon = sf.Kutuphane();
   // Straight into the answer, without a stream and a copy of the page.
   struct Ekle {
     std::string& s;

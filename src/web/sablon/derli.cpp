@@ -1,0 +1,240 @@
+#include "web/sablon/derli.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace web {
+
+namespace {
+
+// The library trims tag contents with std::isspace.
+std::string_view Kirp(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// A dotted name split as the library splits it (a getline loop: a trailing
+// empty part is dropped, inner ones are kept).
+std::vector<std::string> Bol(std::string_view s) {
+  std::vector<std::string> v;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = s.find('.', i);
+    if (j == std::string_view::npos) {
+      v.emplace_back(s.substr(i));
+      break;
+    }
+    v.emplace_back(s.substr(i, j - i));
+    i = j + 1;
+  }
+  return v;
+}
+
+void Kacir(std::string& out, const std::string& s) {
+  size_t bas = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char* yerine;
+    switch (s[i]) {
+      case '&': yerine = "&amp;"; break;
+      case '<': yerine = "&lt;"; break;
+      case '>': yerine = "&gt;"; break;
+      case '"': yerine = "&quot;"; break;
+      case '\'': yerine = "&apos;"; break;
+      default: continue;
+    }
+    out.append(s, bas, i - bas);
+    out.append(yerine);
+    bas = i + 1;
+  }
+  out.append(s, bas, std::string::npos);
+}
+
+}  // namespace
+
+std::optional<DerliSablon> DerliSablon::Derle(const std::string& g) {
+  DerliSablon d;
+  struct Acik {
+    uint32_t adim;
+    std::string ad;
+  };
+  std::vector<Acik> acik;
+  bool metin_acik = false;  // the last step is text that may still grow
+  auto metin = [&](std::string_view s) {
+    if (!metin_acik) {
+      d.adimlar_.push_back(Adim{Tur::Metin, uint32_t(d.metin_.size()), 0});
+      metin_acik = true;
+    }
+    d.metin_.append(s);
+    d.adimlar_.back().boy += uint32_t(s.size());
+  };
+  auto ad = [&](std::string_view s) {
+    Ad a;
+    if (s == ".") a.nokta = true;
+    else if (s.find('.') == std::string_view::npos) a.parcalar.emplace_back(s);
+    else a.parcalar = Bol(s);
+    d.adlar_.push_back(std::move(a));
+    return uint32_t(d.adlar_.size() - 1);
+  };
+  const size_t n = g.size();
+  size_t i = 0;
+  while (i < n) {
+    if (g.compare(i, 2, "{{") != 0) {
+      // Line ends are steps of their own: whether a line is kept is decided
+      // there. Other text, blanks included, just joins the line.
+      size_t nl = g[i] == '\r' && i + 1 < n && g[i + 1] == '\n' ? 2 : (g[i] == '\n' || g[i] == '\r') ? 1 : 0;
+      if (nl) {
+        d.adimlar_.push_back(Adim{Tur::Satir, uint32_t(d.metin_.size()), uint32_t(nl)});
+        d.metin_.append(g, i, nl);
+        metin_acik = false;
+        i += nl;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < n && g[j] != '\n' && g[j] != '\r' && g.compare(j, 2, "{{") != 0) ++j;
+      metin(std::string_view(g).substr(i, j - i));
+      i = j;
+      continue;
+    }
+    size_t ic = i + 2;
+    bool ham_uc = i != n - 2 && ic < n && g[ic] == '{';
+    if (ham_uc) ++ic;
+    size_t son = g.find(ham_uc ? "}}}" : "}}", ic);
+    if (son == std::string::npos) return std::nullopt;
+    std::string_view icerik = Kirp(std::string_view(g).substr(ic, son - ic));
+    i = son + (ham_uc ? 3 : 2);
+    if (!icerik.empty() && icerik[0] == '=') return std::nullopt;  // other delimiters
+    Tur tur = Tur::Degisken;
+    std::string_view adi = icerik;
+    if (ham_uc) {
+      tur = Tur::Ham;
+    } else if (!icerik.empty()) {
+      char c = icerik[0];
+      if (c == '>') return std::nullopt;  // partials are the library's
+      if (c == '!') continue;             // a comment draws nothing
+      if (c == '#' || c == '^' || c == '/' || c == '&') {
+        adi = Kirp(icerik.substr(1));
+        tur = c == '#' ? Tur::Bolum : c == '^' ? Tur::TersBolum : Tur::Ham;
+        if (c == '/') {
+          if (acik.empty() || acik.back().ad != adi) return std::nullopt;
+          d.adimlar_[acik.back().adim].son = uint32_t(d.adimlar_.size());
+          acik.pop_back();
+          metin_acik = false;
+          continue;
+        }
+      }
+    }
+    d.adimlar_.push_back(Adim{tur, 0, 0, ad(adi), 0});
+    metin_acik = false;
+    if (tur == Tur::Bolum || tur == Tur::TersBolum) acik.push_back({uint32_t(d.adimlar_.size() - 1), std::string(adi)});
+  }
+  if (!acik.empty()) return std::nullopt;
+  d.metin_.shrink_to_fit();
+  d.adimlar_.shrink_to_fit();
+  d.adlar_.shrink_to_fit();
+  return d;
+}
+
+struct DerliSablon::Cizim {
+  const DerliSablon& s;
+  std::string& out;
+  std::vector<const Veri*> yigin;
+  size_t satir;         // where the current line began in out
+  bool bolum = false;   // the line holds a section's start or end
+
+  const Veri* Bul(const Ad& a) const {
+    if (a.nokta) return yigin.back();
+    if (a.parcalar.size() == 1) {
+      for (auto it = yigin.rbegin(); it != yigin.rend(); ++it)
+        if (const Veri* v = (*it)->get(a.parcalar[0])) return v;
+      return nullptr;
+    }
+    for (auto it = yigin.rbegin(); it != yigin.rend(); ++it) {
+      const Veri* v = *it;
+      for (const auto& p : a.parcalar) {
+        v = v->get(p);
+        if (!v) break;
+      }
+      if (v) return v;
+    }
+    return nullptr;
+  }
+
+  // A line that held a section tag and drew nothing but blanks is dropped
+  // whole, its line end included.
+  void SatirBitir(std::string_view son) {
+    bool bos = bolum;
+    for (size_t i = satir; bos && i < out.size(); ++i) bos = out[i] == ' ' || out[i] == '\t';
+    if (bos) out.resize(satir);
+    else out.append(son);
+    satir = out.size();
+    bolum = false;
+  }
+
+  bool Bolum(const Veri* v, uint32_t bas, uint32_t son) {
+    if (v && v->is_non_empty_list()) {
+      for (const auto& oge : v->list_value()) {
+        bolum = true;
+        yigin.push_back(&oge);
+        bool tamam = Yuru(bas, son);
+        yigin.pop_back();
+        if (!tamam) return false;
+        bolum = true;
+      }
+      return true;
+    }
+    bolum = true;
+    if (v) yigin.push_back(v);
+    bool tamam = Yuru(bas, son);
+    if (v) yigin.pop_back();
+    bolum = true;
+    return tamam;
+  }
+
+  bool Yuru(uint32_t bas, uint32_t son) {
+    for (uint32_t i = bas; i < son; ++i) {
+      const Adim& a = s.adimlar_[i];
+      switch (a.tur) {
+        case Tur::Metin: out.append(s.metin_, a.bas, a.boy); break;
+        case Tur::Satir: SatirBitir(std::string_view(s.metin_).substr(a.bas, a.boy)); break;
+        case Tur::Degisken:
+        case Tur::Ham: {
+          const Veri* v = Bul(s.adlar_[a.ad]);
+          if (!v) break;
+          if (v->is_lambda() || v->is_lambda2()) return false;
+          if (!v->is_string()) break;
+          if (a.tur == Tur::Ham) out.append(v->string_value());
+          else Kacir(out, v->string_value());
+          break;
+        }
+        case Tur::Bolum: {
+          const Veri* v = Bul(s.adlar_[a.ad]);
+          if (v) {
+            if (v->is_lambda() || v->is_lambda2()) return false;
+            if (!v->is_false() && !v->is_empty_list() && !Bolum(v, i + 1, a.son)) return false;
+          }
+          i = a.son - 1;
+          break;
+        }
+        case Tur::TersBolum: {
+          const Veri* v = Bul(s.adlar_[a.ad]);
+          if ((!v || v->is_false() || v->is_empty_list()) && !Bolum(v, i + 1, a.son)) return false;
+          i = a.son - 1;
+          break;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+bool DerliSablon::Ciz(const std::vector<const Veri*>& yigin, std::string& out) const {
+  if (yigin.empty()) return false;
+  Cizim c{*this, out, yigin, out.size()};
+  c.yigin.reserve(yigin.size() + 8);
+  if (!c.Yuru(0, uint32_t(adimlar_.size()))) return false;
+  c.SatirBitir({});
+  return true;
+}
+
+}  // namespace web
