@@ -1,5 +1,7 @@
 #include "metin/zaman.h"
 
+#include <climits>
+#include <cstdint>
 #include <ctime>
 
 namespace metin {
@@ -15,7 +17,37 @@ std::string Bicim(int64_t unix, const char* kalip) {
 }
 }  // namespace
 
-std::string Tarih(int64_t unix) { return Bicim(unix, "%d.%m.%Y %H:%M"); }
+std::string Tarih(int64_t unix) {
+  // A page shows dozens of these, mostly of a few minutes, and each
+  // conversion to local time takes the C library's one time-zone lock. The
+  // text depends only on the minute while the zone and its offset stay (an
+  // offset of whole minutes keeps local minutes on UTC minute boundaries).
+  struct Son {
+    int64_t dakika = INT64_MIN;
+    long bolge = 0;
+    const char* adlar[2] = {nullptr, nullptr};
+    std::string metin;
+  };
+  thread_local Son son;
+  int64_t dakika = unix >= 0 ? unix / 60 : -((-unix + 59) / 60);
+  if (dakika == son.dakika && son.bolge == ::timezone && son.adlar[0] == ::tzname[0] && son.adlar[1] == ::tzname[1])
+    return son.metin;
+  time_t t = static_cast<time_t>(unix);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::string m(buf, strftime(buf, sizeof buf, "%d.%m.%Y %H:%M", &tm));
+  if (tm.tm_gmtoff % 60 == 0) {
+    son.dakika = dakika;
+    son.bolge = ::timezone;
+    son.adlar[0] = ::tzname[0];
+    son.adlar[1] = ::tzname[1];
+    son.metin = m;
+  } else {
+    son.dakika = INT64_MIN;
+  }
+  return m;
+}
 std::string Gun(int64_t unix) { return Bicim(unix, "%d.%m.%Y"); }
 std::string TakvimGunu(int64_t unix) { return Bicim(unix, "%Y-%m-%d"); }
 std::string Damga(int64_t unix) { return Bicim(unix, "%Y%m%d-%H%M%S"); }

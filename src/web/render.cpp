@@ -372,17 +372,7 @@ bool Server::listeCiz(const std::string& sayfa, size_t n,
         out += p.metin;
         continue;
       }
-      // Escaped exactly as the template library escapes a {{name}}.
-      for (char c : alan(i, p.alan)) {
-        switch (c) {
-          case '&': out += "&amp;"; break;
-          case '<': out += "&lt;"; break;
-          case '>': out += "&gt;"; break;
-          case '"': out += "&quot;"; break;
-          case '\'': out += "&apos;"; break;
-          default: out += c;
-        }
-      }
+      HTMLEkle(out, alan(i, p.alan));
     }
   return true;
 }

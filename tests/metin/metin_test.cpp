@@ -8,6 +8,7 @@
 
 #include "metin/json.h"
 #include "metin/surec.h"
+#include "metin/zaman.h"
 
 using namespace std::chrono_literals;
 
@@ -156,4 +157,29 @@ TEST(Calistir, CiktiDosyaya) {
   EXPECT_STREQ(buf, "veri\n");
   ::close(fd);
   ::unlink(ad);
+}
+
+// Tarih keeps the last minute's text: it must still match a fresh
+// conversion for every time and after the zone changes, also for a zone
+// whose offset is not whole minutes.
+TEST(Tarih, AyniDakikaVeBolgeDegisimi) {
+  auto dogrudan = [](int64_t t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&tt, &tm);
+    char b[64];
+    return std::string(b, strftime(b, sizeof b, "%d.%m.%Y %H:%M", &tm));
+  };
+  const char* eski = std::getenv("TZ");
+  std::string eski_tz = eski ? eski : "";
+  const int64_t zamanlar[] = {1700000119, 1700000000, 1700000001, 1700000059, 1700000060, 1700000000, 1699999999,
+                              0, -1, -60, -61, 1700000030, 1700000119};
+  for (const char* bolge : {"UTC0", "XYZ-3", "ABC+5:30", "LMT-1:55:52", "EST5EDT,M3.2.0,M11.1.0"}) {
+    setenv("TZ", bolge, 1);
+    tzset();
+    for (int64_t t : zamanlar) EXPECT_EQ(metin::Tarih(t), dogrudan(t)) << bolge << " " << t;
+  }
+  if (eski) setenv("TZ", eski_tz.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }

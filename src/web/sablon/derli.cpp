@@ -31,7 +31,9 @@ std::vector<std::string> Bol(std::string_view s) {
   return v;
 }
 
-void Kacir(std::string& out, const std::string& s) {
+}  // namespace
+
+void HTMLEkle(std::string& out, std::string_view s) {
   size_t bas = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char* yerine;
@@ -43,14 +45,12 @@ void Kacir(std::string& out, const std::string& s) {
       case '\'': yerine = "&apos;"; break;
       default: continue;
     }
-    out.append(s, bas, i - bas);
+    out.append(s.substr(bas, i - bas));
     out.append(yerine);
     bas = i + 1;
   }
-  out.append(s, bas, std::string::npos);
+  out.append(s.substr(bas));
 }
-
-}  // namespace
 
 std::optional<DerliSablon> DerliSablon::Derle(const std::string& g) {
   DerliSablon d;
@@ -204,7 +204,7 @@ struct DerliSablon::Cizim {
           if (v->is_lambda() || v->is_lambda2()) return false;
           if (!v->is_string()) break;
           if (a.tur == Tur::Ham) out.append(v->string_value());
-          else Kacir(out, v->string_value());
+          else HTMLEkle(out, v->string_value());
           break;
         }
         case Tur::Bolum: {
@@ -230,6 +230,8 @@ struct DerliSablon::Cizim {
 
 bool DerliSablon::Ciz(const std::vector<const Veri*>& yigin, std::string& out) const {
   if (yigin.empty()) return false;
+  // The page's own text is a floor for what it draws.
+  out.reserve(out.size() + metin_.size() + 1024);
   Cizim c{*this, out, yigin, out.size()};
   c.yigin.reserve(yigin.size() + 8);
   if (!c.Yuru(0, uint32_t(adimlar_.size()))) return false;

@@ -11,9 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace web {
+
+// Appends s escaped exactly as the template library escapes a {{name}}.
+void HTMLEkle(std::string& out, std::string_view s);
 
 class DerliSablon {
  public:
