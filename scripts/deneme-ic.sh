@@ -66,6 +66,7 @@ install -d -m 755 "$AYAR"
   if [ -n "${KUM_SMTP_PORT:-}" ]; then
     echo "PANEL_POSTA_SUNUCU=127.0.0.1"
     echo "PANEL_POSTA_IMAP=$KUM_IMAPS_PORT"
+    [ -n "${KUM_POP3S_PORT:-}" ] && echo "PANEL_POSTA_POP3=$KUM_POP3S_PORT"
     echo "PANEL_POSTA_SMTP=$KUM_SMTPS_PORT"
     echo "PANEL_POSTA_GONDERIM=$KUM_SMTP_PORT"
   fi
@@ -173,7 +174,8 @@ if [ -n "${KUM_SMTP_PORT:-}" ]; then
   E-posta: kutular E-posta sayfasında açılır; sunucu 127.0.0.1.
     Gelen posta (SMTP): port $KUM_SMTP_PORT
       (ör. curl smtp://127.0.0.1:$KUM_SMTP_PORT --mail-from ben@deneme.test --mail-rcpt info@example.test -T mesaj.txt)
-    IMAP (SSL/TLS): port $KUM_IMAPS_PORT   Gönderim (SMTP SSL/TLS, giriş gerekir): port $KUM_SMTPS_PORT
+    IMAP (SSL/TLS): port $KUM_IMAPS_PORT${KUM_POP3S_PORT:+   POP3 (SSL/TLS): port $KUM_POP3S_PORT}
+    Gönderim (giriş gerekir): SSL/TLS port $KUM_SMTPS_PORT, STARTTLS port $KUM_SMTP_PORT
       (ör. curl --cacert $DENEME_DIZIN/posta-ca.pem -u 'info@example.test:<parola>' 'imaps://127.0.0.1:$KUM_IMAPS_PORT/INBOX;UID=1')
     Sunucuların sertifikası kutunun deneme CA'sından: $DENEME_DIZIN/posta-ca.pem"
 fi

@@ -12,7 +12,8 @@
 #     delivery over LMTP to Dovecot, SASL through Dovecot, the Rspamd milter for
 #     SMTP and local mail; SMTP on 127.0.0.1:$KUM_SMTP_PORT (25), and sending
 #     for signed-in users over implicit TLS on 127.0.0.1:$KUM_SMTPS_PORT (465);
-#   - Dovecot: IMAPS on 127.0.0.1:$KUM_IMAPS_PORT (993) with a certificate of the
+#   - Dovecot: IMAPS on 127.0.0.1:$KUM_IMAPS_PORT (993) and POP3S on
+#     127.0.0.1:$KUM_POP3S_PORT (995) with a certificate of the
 #     sandbox's test CA for IP:127.0.0.1 (CA in $KUM_POSTA_CA, also Dovecot's
 #     ssl_client_ca_file), maildir in ~/Maildir below /var/mail/vhosts/%d/%n,
 #     quota, Sieve at delivery (active script ~/.dovecot.sieve), and
@@ -34,10 +35,11 @@ posta_hazirla() {
 
   # Ports: the standard ones inside the private network, free ones on the host's.
   if ((ana_ag)); then
-    KUM_SMTP_PORT=$(bos_port) KUM_SMTPS_PORT=$(bos_port) KUM_IMAPS_PORT=$(bos_port) KUM_REDIS_PORT=$(bos_port)
+    KUM_SMTP_PORT=$(bos_port) KUM_SMTPS_PORT=$(bos_port) KUM_IMAPS_PORT=$(bos_port) KUM_POP3S_PORT=$(bos_port)
+    KUM_REDIS_PORT=$(bos_port)
     KUM_RSPAMD_PORT=$(bos_port) KUM_RSPAMD_NORMAL_PORT=$(bos_port) KUM_RSPAMD_DENETIM_PORT=$(bos_port)
   else
-    KUM_SMTP_PORT=25 KUM_SMTPS_PORT=465 KUM_IMAPS_PORT=993 KUM_REDIS_PORT=6379
+    KUM_SMTP_PORT=25 KUM_SMTPS_PORT=465 KUM_IMAPS_PORT=993 KUM_POP3S_PORT=995 KUM_REDIS_PORT=6379
     KUM_RSPAMD_PORT=11332 KUM_RSPAMD_NORMAL_PORT=11333 KUM_RSPAMD_DENETIM_PORT=11334
   fi
 
@@ -114,10 +116,12 @@ PF
   postconf -F '*/*/chroot = n'
   postfix check || hata "posta: postfix check başarısız"
 
-  # Dovecot.
+  # Dovecot; POP3 where its package is installed.
+  local pop3=""
+  [ -x /usr/lib/dovecot/pop3 ] && pop3=pop3
   cat >/etc/dovecot/dovecot.conf <<DV
 # kum: sınama kutusunun Dovecot ayarı
-protocols = imap lmtp
+protocols = imap $pop3 lmtp
 listen = 127.0.0.1
 base_dir = /run/dovecot
 log_path = /dev/stderr
@@ -155,6 +159,7 @@ service imap-login {
     ssl = yes
   }
 }
+$([ -n "$pop3" ] && printf 'service pop3-login {\n  inet_listener pop3 {\n    port = 0\n  }\n  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }\n}\n' "$KUM_POP3S_PORT")
 service lmtp {
   unix_listener /var/spool/postfix/private/dovecot-lmtp {
     mode = 0600
@@ -262,7 +267,8 @@ ExecStop=/usr/sbin/postfix stop
 [Install]
 WantedBy=multi-user.target
 UN
-  export KUM_POSTA_CA KUM_SMTP_PORT KUM_SMTPS_PORT KUM_IMAPS_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
+  [ -n "$pop3" ] || KUM_POP3S_PORT=""
+  export KUM_POSTA_CA KUM_SMTP_PORT KUM_SMTPS_PORT KUM_IMAPS_PORT KUM_POP3S_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
 }
 
 # Waits until something listens on the loopback TCP port.

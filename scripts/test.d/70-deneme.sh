@@ -108,14 +108,22 @@ ad = ["Postfix (posta alma/gönderme)", "Dovecot (posta kutuları)", "Rspamd (sp
 sys.exit(0 if all(s.get(a) == "çalışıyor" for a in ad) else 1)
 PY
 smtp=$(sed -n 's/^    Gelen posta (SMTP): port \([0-9]*\)$/\1/p' "$CIKTI")
-imaps=$(sed -n 's/^    IMAP (SSL\/TLS): port \([0-9]*\) .*/\1/p' "$CIKTI")
+imaps=$(sed -n 's/^    IMAP (SSL\/TLS): port \([0-9]*\).*/\1/p' "$CIKTI")
+pop3s=$(sed -n 's/.*   POP3 (SSL\/TLS): port \([0-9]*\)$/\1/p' "$CIKTI")
 [ -n "$smtp" ] && [ -n "$imaps" ] || hata "SMTP ve IMAP portları yazılmadı"
-python3 - "$smtp" "$imaps" "$DERLEME/deneme/posta-ca.pem" <<'PY' || hata "posta portları cevap vermiyor"
-import imaplib, smtplib, ssl, sys
-with smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=10) as s:
+python3 - "$DERLEME/deneme/posta-ca.pem" "$smtp" "$imaps" "$pop3s" <<'PY' || hata "posta portları cevap vermiyor"
+import imaplib, poplib, smtplib, ssl, sys
+ca, smtp, imaps, pop3s = sys.argv[1:]
+baglam = ssl.create_default_context(cafile=ca)
+with smtplib.SMTP("127.0.0.1", int(smtp), timeout=10) as s:
     assert s.ehlo()[0] == 250
-with imaplib.IMAP4_SSL("127.0.0.1", int(sys.argv[2]), ssl_context=ssl.create_default_context(cafile=sys.argv[3]), timeout=10) as i:
+    s.starttls(context=baglam)
+with imaplib.IMAP4_SSL("127.0.0.1", int(imaps), ssl_context=baglam, timeout=10) as i:
     assert "IMAP4REV1" in i.capabilities
+if pop3s:
+    p = poplib.POP3_SSL("127.0.0.1", int(pop3s), context=baglam, timeout=10)
+    assert p.getwelcome().startswith(b"+OK")
+    p.quit()
 PY
 sftp=$(json "$j" sftp)
 [[ "$sftp" =~ ^127\.0\.0\.1:[0-9]+$ ]] || hata "SFTP sayfasında sunucu: '$sftp'"
