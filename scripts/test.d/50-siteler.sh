@@ -7,7 +7,9 @@
 # (tests/tarayici/siteler*.test.mjs) and uses the browser terminal; then the
 # terminal's and the start-up sync's own sandbox tests run against panels of
 # their own (tests/web/kum); last, a site's services: databases, SFTP, cron,
-# PHP, limits, subdomains, suspension (tests/tarayici/hizmetler.test.mjs).
+# PHP, limits, subdomains, suspension (tests/tarayici/hizmetler.test.mjs);
+# then statistics from real nginx logs and a real screenshot from the site
+# page (tests/tarayici/icgoru.test.mjs).
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -77,6 +79,8 @@ export UYGULAMA_KULLANICI=uygulamaci UYGULAMA_PAROLA=uygulama-parola-1
 kullanici_ekle "$UYGULAMA_KULLANICI" "$UYGULAMA_PAROLA"
 # So does the services test.
 kullanici_ekle hizmetci hizmet-parola-1
+# And the statistics and screenshots test.
+kullanici_ekle icgorucu icgoru-parola-1
 # And the backups test.
 export YEDEK_KULLANICI=yedekci YEDEK_PAROLA=yedek-parola-1
 kullanici_ekle "$YEDEK_KULLANICI" "$YEDEK_PAROLA"
@@ -138,6 +142,11 @@ else
     echo "-- site hizmetleri"
     PANEL_KULLANICI=hizmetci PANEL_PAROLA=hizmet-parola-1 AJAN_LOG="$GECICI/ajan.log" PANEL_LOG="$GECICI/panel.log" \
       node --test tests/tarayici/hizmetler.test.mjs || durum=$?
+  fi
+  if [ "$durum" -eq 0 ]; then
+    ajan_baslat
+    echo "-- istatistik ve ekran görüntüsü"
+    PANEL_KULLANICI=icgorucu PANEL_PAROLA=icgoru-parola-1 node --test tests/tarayici/icgoru.test.mjs || durum=$?
   fi
 fi
 if [ "$durum" -ne 0 ]; then
