@@ -15,6 +15,7 @@
 #include "web/posta/gonderim.h"
 #include "web/posta/kutular.h"
 #include "web/posta/posta_dns.h"
+#include "web/saglik/saglik.h"
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 #include "web/yedek/yedek.h"
@@ -421,6 +422,16 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/yedekleme/simdi", s_.requireStage(tam, siteBagla(s_, backupNow)));
       y_.Ekle("GET", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restorePage)));
       y_.Ekle("POST", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restoreSubmit)));
+      y_.Ekle("GET", "/siteler/{id}/saglik", s_.requireStage(tam, sitePage(s_, saglikPage)));
+      {
+        // A check now waits for the site's whole check (up to 50 s).
+        auto u = longRequest(kGovdeSiniri, s_.requireStage(tam, sitePage(s_, saglikSimdi)));
+        y_.Ekle("POST", "/siteler/{id}/saglik", u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
+        auto g = longRequest(kGovdeSiniri, s_.requireStage(tam, sitePage(s_, guvenlikBasliklari)));
+        y_.Ekle("POST", "/siteler/{id}/guvenlik-basliklari", g.isle, g.sinir.uzun, g.sinir.govde_siniri,
+                g.sinir.asim_metni);
+      }
+      y_.Ekle("POST", "/siteler/saglik", s_.requireStage(tam, siteBagla(s_, saglikHepsi)));
     }
     {
       // The file manager: listing, actions, then contents.

@@ -21,6 +21,7 @@
 #include "metin/hata.h"
 #include "web/dns/dns.h"
 #include "web/posta/gonderim.h"
+#include "web/saglik/saglik.h"
 #include "web/durma.h"
 #include "web/server.h"
 
@@ -78,6 +79,18 @@ int Serve(db::DB& veritabani) {
   std::unique_ptr<Server> s = Server::New(veritabani, guvenli, soket);
   s->TrustProxy = Bayrak("PANEL_TRUST_PROXY");
   s->WebmailURL = Ortam("PANEL_WEBMAIL_URL");
+  // The public resolver ("address" or "address:port"); 8.8.8.8:53 by default.
+  if (std::string c = Ortam("PANEL_GENEL_COZUCU"); !c.empty()) {
+    auto iki = c.rfind(':');
+    int port = 53;
+    if (iki != std::string::npos && c.find(':') == iki) {
+      port = std::atoi(c.c_str() + iki + 1);
+      c = c.substr(0, iki);
+    }
+    if (port > 0 && port < 65536) disCozucu().Ayarla(c, uint16_t(port));
+  }
+  // The WordPress API's base address; the public one by default.
+  s->WPAPI = Ortam("PANEL_WPAPI");
   std::string ip = Ortam("PANEL_SUNUCU_IP");
   s->SunucuIP = ip.empty() ? PublicIP(disCozucu().Adres()) : ip;
   StartAutoSSL(*s, std::chrono::minutes(5));
@@ -142,11 +155,17 @@ int Serve(db::DB& veritabani) {
   }
   // After the certificate task, before the health task.
   auto esitleme = s->SyncSites(dur);
+  auto saglik = StartSaglik(*s, dur);
   bool zamaninda = sunucu.Calistir();
   bekci.join();
   temizlik.join();
   // A sync still waiting on the agent does not hold the stop either.
   if (esitleme.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;
+  // A health run still waiting on a probe or the agent is not waited for
+  // either; one started from the sites page holds the run lock.
+  if (saglik.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;
+  if (!s->saglikMu.try_lock()) zamaninda = false;
+  else s->saglikMu.unlock();
   // The certificate task gets what is left of the stop's 10 seconds; a pass
   // still waiting on the agent then is cut off with the process.
   if (s->OtoSSL && !s->OtoSSL->Durdur(std::chrono::seconds(1))) zamaninda = false;

@@ -165,6 +165,18 @@ class Server {
   // which may outlive a request.
   std::shared_ptr<std::atomic<int>> ekranKuyruk = std::make_shared<std::atomic<int>>(0);
   std::mutex saglikMu;      // one health run at a time
+  // Replaces where the health probe connects when set (tests only): given the
+  // network, the "host:port" asked for and an error text, the "host:port" to
+  // connect to, or empty with the error set.
+  std::function<std::string(const std::string&, const std::string&, std::string&)> SaglikDial;
+  // The latest WordPress version, kept for 6 hours; the lock is held across
+  // the request, so a second caller reads the first one's answer.
+  struct wpSonOnbellek {
+    std::mutex mu;
+    std::string surum;
+    int64_t zaman = 0;               // Unix seconds of the fetch
+    std::function<int64_t()> Saat;  // empty: the system clock
+  } wpSon;
   guncellemeOnbellek guncelleme;
   std::unique_ptr<sysinfo::Sampler> Sys;
   serviceCache svc;
