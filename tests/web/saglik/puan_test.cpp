@@ -431,6 +431,12 @@ TEST(SaglikPosta, RecordChecks) {
   SabitDNS bos;
   for (auto& x : m) denetle(b, bos, "ornek.test", "mail.sunucu.test", x);
   for (auto& x : m) EXPECT_EQ(x.Durum, "eksik");
+  // Without a mail host no MX answer is right, not even the empty one.
+  SabitDNS nokta;
+  nokta.mx["ornek.test"] = {{".", 0}};
+  auto mx = beklenenKayitlar("", "");
+  denetle(b, nokta, "ornek.test", "", mx[0]);
+  EXPECT_EQ(mx[0].Durum, "farkli");
   EXPECT_EQ(pubKey("v=DKIM1; p= A B C ;k=rsa"), "ABC");
   EXPECT_EQ(pubKey("v=DKIM1"), "");
 }
