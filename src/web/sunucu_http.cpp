@@ -737,9 +737,15 @@ bool HTTPSunucu::Calistir() {
   // blocks again, which made up a good part of a page's time. The per-thread
   // cache still serves small blocks without locking.
   mallopt(M_MXFAST, 0);
+  unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  // Left alone, the C library gives every thread that ever allocated an
+  // arena of its own, each keeping what its busiest moment needed: under
+  // load that was a megabyte and more per thread, most of the panel's
+  // memory. Half as many arenas as server threads measured no slower (small
+  // blocks come from each thread's cache without the arena's lock).
+  mallopt(M_ARENA_MAX, int(std::max(2u, n / 2)));
   auto is_koruma = asio::make_work_guard(ic_->ioc);
   asio::co_spawn(ic_->ioc, ic_->Kabul(), asio::detached);
-  unsigned n = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   auto* iplikler = new Iplikler(ic_->ioc, n);
   iplikler->Baslat();
   std::unique_lock l(ic_->mu);
