@@ -22,13 +22,16 @@ Veri KayitVerisi(const dnsKaydi& k) {
   v.set("Ad", k.Ad);
   v.set("Tam", k.Tam);
   v.set("Deger", k.Deger);
-  v.set("Oncelik", k.Oncelik != 0 ? std::to_string(k.Oncelik) : std::string());
+  v.set("Oncelik", std::to_string(k.Oncelik));
+  v.set("VarOncelik", k.Oncelik != 0);
   v.set("Aciklama", k.Aciklama);
   v.set("Durum", k.Durum);
   v.set("Dogru", k.Durum == "ok");
   v.set("Farkli", k.Durum == "farkli");
   v.set("Yok", k.Durum != "ok" && k.Durum != "farkli");
-  v.set("Mevcut", k.Durum == "farkli" && !k.Mevcut.empty() ? metin::Birlestir(k.Mevcut, " · ") : std::string());
+  bool goster = k.Durum == "farkli" && !k.Mevcut.empty();
+  v.set("VarMevcut", goster);
+  v.set("Mevcut", goster ? metin::Birlestir(k.Mevcut, " · ") : std::string());
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include "cloudflare/sahte_cf.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/posta/dnsmasq.h"
 #include "web/posta/posta_dns.h"
 #include "web/site_ortam.h"
 
@@ -315,29 +316,8 @@ TEST(PostaDNSYaz, YazmaHatasi) {
 
 namespace {
 
-// Waits for the caller's deadline on the names in `sessiz`, like a resolver
-// that never answers.
-struct SessizCozucu : TabloCozucu {
-  std::vector<std::string> sessiz;
-  bool Bekle(const metin::Baglam& b, const std::string& ad) {
-    if (std::find(sessiz.begin(), sessiz.end(), ad) == sessiz.end()) return false;
-    while (!b.Bitti()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return true;
-  }
-  std::optional<std::string> LookupMX(const metin::Baglam& b, const std::string& ad,
-                                      std::vector<mxCevap>& out) override {
-    if (Bekle(b, ad)) return std::string("zaman aşımı");
-    return TabloCozucu::LookupMX(b, ad, out);
-  }
-  std::optional<std::string> LookupTXT(const metin::Baglam& b, const std::string& ad,
-                                       std::vector<std::string>& out) override {
-    if (Bekle(b, ad)) return std::string("zaman aşımı");
-    return TabloCozucu::LookupTXT(b, ad, out);
-  }
-};
-
 struct SayfaOrtam : YazOrtam {
-  std::shared_ptr<SessizCozucu> dns = std::make_shared<SessizCozucu>();
+  std::shared_ptr<TabloCozucu> dns = std::make_shared<TabloCozucu>();
   int64_t a, b;
   SayfaOrtam() {
     o.srv->DNS = dns;
@@ -407,18 +387,41 @@ TEST(PostaDNSSayfasi, Kararlar) {
   EXPECT_TRUE(Icerir(w.govde, "<span class=\"badge ok\">kayıtlar tamam</span>"));
 }
 
-TEST(PostaDNSSayfasi, SessizBolgeSekizSaniye) {
+// The page through the program's own resolver against a real dnsmasq: the
+// DKIM value in two TXT strings, an MX with a trailing dot in other letter
+// case, and a mail domain whose zone never answers (the page still answers
+// within the 8-second deadline).
+TEST(PostaDNSSayfasi, GercekCozucu) {
   SayfaOrtam s;
-  s.dns->sessiz = {"b.test", "_dmarc.b.test"};
+  std::string yari = kDKIM.substr(0, 30), kalan = kDKIM.substr(30);
+  PostaDNSSunucusu dns({"--mx-host=a.test,MAIL.Sunucu.Test,10", "--txt-record=a.test,v=spf1 a:mail.sunucu.test -all",
+                        "--txt-record=posta._domainkey.a.test," + yari + "," + kalan,
+                        "--txt-record=_dmarc.a.test,v=DMARC1; p=quarantine",
+                        "--mx-host=b.test,mx.baska.test,10", "--mx-host=b.test,mail.sunucu.test,20",
+                        "--txt-record=b.test,v=spf1 mx +all", "--txt-record=_dmarc.b.test,p=none"});
+  ASSERT_TRUE(dns.Calisiyor());
+  s.o.srv->DNS = std::make_shared<Cozucu>("127.0.0.1", dns.Port());
+  int64_t sessiz = s.o.Site("sessiz.test");
+  s.o.db->Exec("INSERT INTO mailboxes (site_id, local_part) VALUES (?, 'info')", sessiz);
   auto bas = std::chrono::steady_clock::now();
   auto w = s.Sayfa();
   auto sure = std::chrono::steady_clock::now() - bas;
   EXPECT_EQ(w.DurumKodu(), 200);
   EXPECT_LT(sure, std::chrono::seconds(12));
-  EXPECT_GE(sure, std::chrono::seconds(7));
-  // The silent names count as unanswered; a.test still has its verdicts.
-  EXPECT_EQ(Say(w.govde, "data-durum=\"ok\""), 4u);
-  EXPECT_EQ(Say(w.govde, "data-durum=\"eksik\""), 3u);
+  auto kart = [&](const std::string& d) {
+    auto i = w.govde.find("data-domain=\"" + d + "\"");
+    auto j = w.govde.find("</section>", i);
+    return i == std::string::npos ? std::string() : w.govde.substr(i, j - i);
+  };
+  std::string a = kart("a.test"), b = kart("b.test"), z = kart("sessiz.test");
+  EXPECT_EQ(Say(a, "data-durum=\"ok\""), 4u) << a;
+  EXPECT_TRUE(Icerir(a, "kayıtlar tamam"));
+  // b.test: the right MX beside another is "ok"; "+all" spoils SPF; a DMARC
+  // name without v=DMARC1 is missing.
+  EXPECT_TRUE(Icerir(b, "data-tur=\"MX\" data-ad=\"@\" data-durum=\"ok\""));
+  EXPECT_TRUE(Icerir(b, "data-tur=\"TXT\" data-ad=\"@\" data-durum=\"farkli\""));
+  EXPECT_TRUE(Icerir(b, "data-tur=\"TXT\" data-ad=\"_dmarc\" data-durum=\"eksik\""));
+  EXPECT_EQ(Say(z, "data-durum=\"eksik\""), 3u) << z;
 }
 
 TEST(PostaDNSSayfasi, Yazma) {
