@@ -270,10 +270,11 @@ test('posta kutusu: silme (Postfix dururken geri alınır)', opts, async () => {
   assert.deepEqual(sql('SELECT id, created_at, vacation_subject, vacation_body FROM mailboxes WHERE id = ?', id), once);
   assert.notEqual(oku('info@a.test', parolalar['info@a.test']), null);
 
+  assert.ok(await bekle(() => spawnSync('postfix', ['status']).status === 0, 20000), 'postfix başlamadı');
   const silinenOnce = existsSync('/srv/silinen') ? readdirSync('/srv/silinen') : [];
   y = await sayfadanPost(`/eposta/${id}/sil`, { onay: ' INFO@A.TEST ' });
   // A redirect not followed reaches the page as an opaque answer.
-  assert.equal(y.status, 0);
+  assert.equal(y.status, 0, y.body);
   await sayfa.goto(ADRES + '/eposta?silindi=info%40a.test');
   assert.match(await sayfa.content(), /info@a\.test silindi\. Postaları sunucuda \/srv\/silinen klasöründe saklanıyor\./);
   const yeni = readdirSync('/srv/silinen').filter((d) => !silinenOnce.includes(d));
