@@ -102,6 +102,13 @@ std::string Birlestir(std::string metin, const std::map<std::string, std::string
 
 Veri V(int64_t n) { return Veri(std::to_string(n)); }
 
+// set() copies the value it is handed, a record with every field in it; a
+// view's layout values are moved into an empty slot instead.
+void Koy(Veri& o, const std::string& ad, Veri v) {
+  o.set(ad, Veri(false));
+  *const_cast<Veri*>(o.get(ad)) = std::move(v);
+}
+
 // Pages whose {{#List}} rows are flat records drawn directly, with the
 // fields a row has. A row template using anything else (sections, other
 // names, raw values) keeps the ordinary path.
@@ -310,33 +317,33 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
     return;
   }
   Veri kok{Veri::type::object};
-  kok.set("Title", p.Title);
-  kok.set("Nav", p.Nav);
+  Koy(kok, "Title", Veri(p.Title));
+  Koy(kok, "Nav", Veri(p.Nav));
   if (!p.Nav.empty()) kok.set("n_" + p.Nav, true);
   if (p.Nav == "anasayfa") kok.set("AnaSayfada", true);
-  kok.set("CSRF", p.CSRF);
-  if (!p.Error.empty()) kok.set("Error", p.Error);
-  if (!p.Mesaj.empty()) kok.set("Mesaj", p.Mesaj);
+  Koy(kok, "CSRF", Veri(p.CSRF));
+  if (!p.Error.empty()) Koy(kok, "Error", Veri(p.Error));
+  if (!p.Mesaj.empty()) Koy(kok, "Mesaj", Veri(p.Mesaj));
   if (p.User) {
     Veri u{Veri::type::object};
-    u.set("Username", p.User->Username);
-    u.set("Bas", bas(p.User->Username));
+    Koy(u, "Username", Veri(p.User->Username));
+    Koy(u, "Bas", Veri(bas(p.User->Username)));
     u.set("TOTPEnabled", p.User->TOTPEnabled);
     u.set("TOTPPending", !p.User->TOTPPending.empty());
-    kok.set("User", u);
+    Koy(kok, "User", std::move(u));
     Veri sh{Veri::type::object};
-    sh.set("Hostname", p.Shell.Hostname);
-    sh.set("Version", p.Shell.Version);
-    sh.set("Year", V(p.Shell.Year));
-    sh.set("Sites", V(p.Shell.Sites));
-    sh.set("Databases", V(p.Shell.Databases));
-    sh.set("SFTP", V(p.Shell.SFTP));
-    sh.set("Mailboxes", V(p.Shell.Mailboxes));
-    if (!p.Shell.PMAURL.empty()) sh.set("PMAURL", p.Shell.PMAURL);
-    if (!p.Shell.WebmailURL.empty()) sh.set("WebmailURL", p.Shell.WebmailURL);
-    sh.set("ServicesDown", V(p.Shell.ServicesDown));
+    Koy(sh, "Hostname", Veri(p.Shell.Hostname));
+    Koy(sh, "Version", Veri(p.Shell.Version));
+    Koy(sh, "Year", V(p.Shell.Year));
+    Koy(sh, "Sites", V(p.Shell.Sites));
+    Koy(sh, "Databases", V(p.Shell.Databases));
+    Koy(sh, "SFTP", V(p.Shell.SFTP));
+    Koy(sh, "Mailboxes", V(p.Shell.Mailboxes));
+    if (!p.Shell.PMAURL.empty()) Koy(sh, "PMAURL", Veri(p.Shell.PMAURL));
+    if (!p.Shell.WebmailURL.empty()) Koy(sh, "WebmailURL", Veri(p.Shell.WebmailURL));
+    Koy(sh, "ServicesDown", V(p.Shell.ServicesDown));
     sh.set("Calisiyor", p.Shell.ServicesDown == 0);
-    kok.set("Shell", sh);
+    Koy(kok, "Shell", std::move(sh));
   }
   if (w.Baslik("Content-Type").empty()) w.Koy("Content-Type", "text/html; charset=utf-8");
   Sayfa& sf = *it->second;

@@ -1,5 +1,6 @@
 #include "web/sablon/derli.h"
 
+#include <array>
 #include <cctype>
 #include <string_view>
 
@@ -34,22 +35,27 @@ std::vector<std::string> Bol(std::string_view s) {
 }  // namespace
 
 void HTMLEkle(std::string& out, std::string_view s) {
+  // Most of a value needs no escaping: runs are found with a table and
+  // copied whole.
+  static constexpr auto kacar = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = true;
+    return t;
+  }();
   size_t bas = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    const char* yerine;
+    if (!kacar[static_cast<unsigned char>(s[i])]) continue;
+    out.append(s.data() + bas, i - bas);
     switch (s[i]) {
-      case '&': yerine = "&amp;"; break;
-      case '<': yerine = "&lt;"; break;
-      case '>': yerine = "&gt;"; break;
-      case '"': yerine = "&quot;"; break;
-      case '\'': yerine = "&apos;"; break;
-      default: continue;
+      case '&': out.append("&amp;", 5); break;
+      case '<': out.append("&lt;", 4); break;
+      case '>': out.append("&gt;", 4); break;
+      case '"': out.append("&quot;", 6); break;
+      default: out.append("&apos;", 6); break;
     }
-    out.append(s.substr(bas, i - bas));
-    out.append(yerine);
     bas = i + 1;
   }
-  out.append(s.substr(bas));
+  out.append(s.data() + bas, s.size() - bas);
 }
 
 std::optional<DerliSablon> DerliSablon::Derle(const std::string& g) {
