@@ -6,7 +6,8 @@
 # (tests/tarayici/dosya.test.mjs), adds, opens and deletes a site
 # (tests/tarayici/siteler*.test.mjs) and uses the browser terminal; then the
 # terminal's and the start-up sync's own sandbox tests run against panels of
-# their own (tests/web/kum); last, a site's services: databases, SFTP, cron,
+# their own, and the health report card's runs and probes against the real
+# sites (tests/web/kum); last, a site's services: databases, SFTP, cron,
 # PHP, limits, subdomains, suspension (tests/tarayici/hizmetler.test.mjs);
 # then statistics from real nginx logs and a real screenshot from the site
 # page (tests/tarayici/icgoru.test.mjs).
