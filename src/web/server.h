@@ -117,6 +117,7 @@ struct guncellemeOnbellek {
 class Durma;
 class Server;
 class dnsLookup;
+class kayitKaynagi;
 class autoSSL;
 struct dnsblCache;
 using authedHandler = std::function<void(Yanit&, Istek&, auth::Session&, auth::User&)>;
@@ -155,6 +156,12 @@ class Server {
   std::string CFBaseURL;    // never set: empty means the built-in address
   // Lookups of the DNS checks and the certificate task; empty: the public resolver.
   std::shared_ptr<dnsLookup> DNS;
+  // Where a zone import reads a domain's current records; empty: the domain's
+  // own name server, asked directly.
+  std::shared_ptr<kayitKaynagi> AuthDNS;
+  // The host-name ending of Cloudflare's name servers: a domain served by them
+  // has nothing to copy.
+  std::string CFNSSonek = ".ns.cloudflare.com";
   std::string DNSBLCozucu;  // empty: the blocklist check uses 127.0.0.1:5335
   // The blocklist lookup; empty: the program's own resolver at DNSBLCozucu.
   std::shared_ptr<dnsLookup> DNSBL;

@@ -33,10 +33,29 @@ json Fixture() {
           {"records", {{"z1", json::array()}, {"z2", json::array()}}}};
 }
 
+struct BosKaynak : kayitKaynagi {
+  std::optional<std::string> LookupCNAME(const metin::Baglam&, const std::string&, std::string&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> LookupIPAddr(const metin::Baglam&, const std::string&,
+                                          std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> LookupMX(const metin::Baglam&, const std::string&, std::vector<mxCevap>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> LookupTXT(const metin::Baglam&, const std::string&,
+                                       std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+};
+
 struct DNSOrtam : SiteOrtam {
   explicit DNSOrtam(SahteAjan::Cevapci c = KabulEdenAjan) : SiteOrtam(std::move(c)), cf(Fixture()) {
     srv->CFBaseURL = cf.Taban();
     srv->SunucuIP = kIP;
+    // A new zone copies nothing: no live DNS is asked.
+    srv->AuthDNS = std::make_shared<BosKaynak>();
   }
   void Anahtar(const std::string& t) { db->SetSetting("cloudflare_token", t); }
   int64_t SiteSub(const std::string& domain, std::vector<std::string> subs) {

@@ -67,8 +67,9 @@ uint16_t Cozucu::Port() const {
 }
 
 std::optional<std::string> Cozucu::Sor(const metin::Baglam& b, const std::string& ad, int tur,
-                                       std::vector<std::vector<std::string>>& out) {
+                                       std::vector<std::vector<std::string>>& out, std::vector<std::string>* sahipler) {
   out.clear();
+  if (sahipler) sahipler->clear();
   std::string adres;
   uint16_t port;
   {
@@ -116,6 +117,7 @@ std::optional<std::string> Cozucu::Sor(const metin::Baglam& b, const std::string
       alanlar.push_back(tur == LDNS_RR_TYPE_TXT ? TXTParca(f) : RdfMetin(f));
     }
     out.push_back(std::move(alanlar));
+    if (sahipler) sahipler->push_back(RdfMetin(ldns_rr_owner(rr)));
   }
   return std::nullopt;
 }
@@ -160,6 +162,22 @@ std::optional<std::string> Cozucu::LookupTXT(const metin::Baglam& b, const std::
   std::vector<std::vector<std::string>> l;
   if (auto h = Sor(b, ad, LDNS_RR_TYPE_TXT, l)) return h;
   for (auto& x : l) out.push_back(metin::Birlestir(x, ""));
+  return std::nullopt;
+}
+
+std::optional<std::string> Cozucu::LookupCNAME(const metin::Baglam& b, const std::string& ad, std::string& out) {
+  out.clear();
+  std::vector<std::vector<std::string>> l;
+  std::vector<std::string> sahipler;
+  if (auto h = Sor(b, ad, LDNS_RR_TYPE_CNAME, l, &sahipler)) return h;
+  // Only the record at the name itself: a chain's later links are not its alias.
+  std::string aranan = metin::Kucuk(ad);
+  if (aranan.empty() || aranan.back() != '.') aranan += '.';
+  for (size_t i = 0; i < l.size(); ++i)
+    if (!l[i].empty() && metin::Kucuk(sahipler[i]) == aranan) {
+      out = l[i][0];
+      break;
+    }
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,12 +44,35 @@ class dnsLookup {
   }
 };
 
-// The one public resolver of the process: every query goes to one fixed
-// recursive resolver (UDP, TCP when the answer is truncated), whatever the
-// system's own resolver settings say.
-class Cozucu : public dnsLookup {
+// Where a zone import reads a domain's records today. Errors are texts;
+// nullopt means an answer (maybe empty).
+class kayitKaynagi {
+ public:
+  virtual ~kayitKaynagi() = default;
+  // The target of the CNAME record at the name (trailing dot kept); empty when
+  // the name has none.
+  virtual std::optional<std::string> LookupCNAME(const metin::Baglam& b, const std::string& ad,
+                                                 std::string& out) = 0;
+  virtual std::optional<std::string> LookupIPAddr(const metin::Baglam& b, const std::string& ad,
+                                                  std::vector<std::string>& out) = 0;
+  virtual std::optional<std::string> LookupMX(const metin::Baglam& b, const std::string& ad,
+                                              std::vector<mxCevap>& out) = 0;
+  virtual std::optional<std::string> LookupTXT(const metin::Baglam& b, const std::string& ad,
+                                               std::vector<std::string>& out) = 0;
+};
+
+// A resolver of the program's own: every query goes to one fixed server (UDP,
+// TCP when the answer is truncated), whatever the system's own resolver
+// settings say. The public resolver is one; a zone import makes one for the
+// domain's current name server.
+class Cozucu : public dnsLookup, public kayitKaynagi {
  public:
   Cozucu(std::string adres, uint16_t port) : adres_(std::move(adres)), port_(port) {}
+  std::optional<std::string> LookupCNAME(const metin::Baglam& b, const std::string& ad, std::string& out) override;
+  std::optional<std::string> LookupIPAddr(const metin::Baglam& b, const std::string& ad,
+                                          std::vector<std::string>& out) override {
+    return LookupHost(b, ad, out);
+  }
   std::optional<std::string> LookupMX(const metin::Baglam& b, const std::string& ad,
                                       std::vector<mxCevap>& out) override;
   std::optional<std::string> LookupTXT(const metin::Baglam& b, const std::string& ad,
@@ -64,8 +88,10 @@ class Cozucu : public dnsLookup {
 
  private:
   // The answer records of one type as text (rdata fields joined by blanks).
+  // sahipler, when given, gets each answer's owner name.
   std::optional<std::string> Sor(const metin::Baglam& b, const std::string& ad, int tur,
-                                 std::vector<std::vector<std::string>>& out);
+                                 std::vector<std::vector<std::string>>& out,
+                                 std::vector<std::string>* sahipler = nullptr);
   mutable std::mutex mu_;
   std::string adres_;
   uint16_t port_;
@@ -89,6 +115,23 @@ struct bolgeSonuc {
   cloudflare::Hata hata;
 };
 bolgeSonuc zoneFor(const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain, bool create);
+
+// ---- Copying a domain's live records into a new zone ----
+
+// The labels asked for at every import, the domain itself first.
+extern const std::vector<std::string> yoklananAdlar;
+inline constexpr auto kAdBasinaSure = std::chrono::seconds(5);
+
+struct authSonuc {
+  std::shared_ptr<kayitKaynagi> kaynak;  // none: nothing to copy
+  std::string host;                     // the name server asked
+  std::optional<std::string> hata;
+};
+// A resolver that asks the domain's current name server directly.
+authSonuc authResolver(Server& s, const metin::Baglam& b, const std::string& domain);
+// The records the source holds at the probed names of the domain, sorted.
+std::vector<cloudflare::Record> mevcutKayitlar(const metin::Baglam& b, kayitKaynagi& k, const std::string& apex,
+                                               const std::vector<std::string>& adlar);
 
 // The zone of the domain, created now after its live records were copied.
 bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain,

@@ -42,18 +42,6 @@ bolgeSonuc zoneFor(const metin::Baglam& b, const cloudflare::Client& c, const st
   return o;
 }
 
-namespace {
-
-// The records the domain has today at its current name server, to be copied
-// into a zone made now. The live copy comes with the zone import; until then
-// nothing is found, as when the domain has no name server.
-std::vector<cloudflare::Record> canliKayitlar(Server&, const metin::Baglam&, const std::string& /*apex*/,
-                                              const std::vector<std::string>& /*adlar*/) {
-  return {};
-}
-
-}  // namespace
-
 bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain,
                         const std::vector<std::string>& adlar) {
   bolgeSonuc o;
@@ -63,7 +51,16 @@ bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Cli
     o.hata = apex.hata;
     return o;
   }
-  auto kopya = canliKayitlar(s, b, apex.alan, adlar);
+  // Records to copy. A domain without a name server, or one that does not
+  // answer, only makes the copy smaller: the probe gets half of the time left,
+  // so an old host that is gone cannot leave none for making the zone.
+  std::vector<cloudflare::Record> kopya;
+  auto yb = b.Sinirla(b.Kalan() / 2);
+  if (s.AuthDNS) {
+    kopya = mevcutKayitlar(yb, *s.AuthDNS, apex.alan, adlar);
+  } else if (auto a = authResolver(s, yb, apex.alan); !a.hata && a.kaynak) {
+    kopya = mevcutKayitlar(yb, *a.kaynak, apex.alan, adlar);
+  }
   cloudflare::Zone z;
   if ((o.hata = c.CreateZone(b, domain, z))) return o;
   o.zone = z;
