@@ -10,6 +10,7 @@
 #include "web/server.h"
 #include "web/icgoru/istatistik.h"
 #include "web/dns/dns.h"
+#include "web/dns/kalip.h"
 #include "web/dosya/dosya.h"
 #include "web/site/hizmet.h"
 #include "web/posta/gonderim.h"
@@ -409,6 +410,8 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/siteler/{id}/dns", s_.requireStage(tam, sitePage(s_, siteDNSPoint)));
       y_.Ekle("POST", "/siteler/{id}/dns/bolge", s_.requireStage(tam, sitePage(s_, siteDNSZone)));
       y_.Ekle("POST", "/siteler/{id}/dns/kayit-sil", s_.requireStage(tam, sitePage(s_, siteDNSKayitSil)));
+      y_.Ekle("GET", "/siteler/{id}/dns/kalip", s_.requireStage(tam, sitePage(s_, siteDNSKalip)));
+      y_.Ekle("POST", "/siteler/{id}/dns/kalip", s_.requireStage(tam, sitePage(s_, siteDNSKalipUygula)));
       y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
       y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
       y_.Ekle("GET", "/guncelleme", s_.requireStage(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {

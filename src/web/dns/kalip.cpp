@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "metin/metin.h"
 #include "web/dns/kalip.h"
+#include "web/posta/posta_dns.h"
 
 namespace web {
 
@@ -33,14 +34,6 @@ bool icinde(const std::vector<std::string>& l, const std::string& x) {
   for (auto& y : l)
     if (y == x) return true;
   return false;
-}
-
-// Stand-in for the mail side's expected values until that lands.
-struct postaDegerleriGecici {
-  std::string MX, SPF, DKIM, DMARC;
-};
-postaDegerleriGecici postaKayitlari(const std::string& sunucu, const std::string& dkim) {
-  return {sunucu, "v=spf1 mx ~all", dkim, "v=DMARC1; p=none; adkim=r; aspf=r"};
 }
 
 bool adresKaydi(const std::string& tur) { return tur == "A" || tur == "AAAA" || tur == "CNAME"; }
