@@ -97,9 +97,13 @@ siteRow siteSatiri(const db::Satir& r) {
 }
 
 std::vector<siteRow> listSites(Server& s, int64_t hesap, int64_t http_port) {
+  // The database counts in one pass, joined: as a subquery per site, with
+  // no index on site_id, each site scanned every database row, most of the
+  // list's time at a few hundred sites.
   auto satirlar = s.DB.Query(std::string("SELECT ") + kSiteSutunlari +
-                                 ", (SELECT COUNT(*) FROM site_databases d WHERE d.site_id = s.id) "
-                                 "FROM sites s WHERE s.account_id = ? ORDER BY s.domain",
+                                 ", COALESCE(d.n, 0) FROM sites s LEFT JOIN (SELECT site_id, COUNT(*) AS n FROM "
+                                 "site_databases GROUP BY site_id) d ON d.site_id = s.id "
+                                 "WHERE s.account_id = ? ORDER BY s.domain",
                              hesap);
   std::vector<siteRow> out;
   out.reserve(satirlar.size());

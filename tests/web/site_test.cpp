@@ -312,6 +312,30 @@ TEST(SiteAgaci, ZincirOnAdimdaKesilir) {
   EXPECT_EQ(en, 9);
 }
 
+// Each site's database count is its own, in domain order, sites without
+// databases at 0, and another account's sites and databases stay out.
+TEST(SiteListesi, VeritabaniSayilariSiteBasina) {
+  Ortam o;
+  int64_t b = o.Site("b.org"), a = o.Site("a.org"), c = o.Site("c.org");
+  int64_t diger = o.Site("diger.org", 2);
+  struct {
+    int64_t site;
+    const char* ad;
+  } vt[] = {{b, "b1"}, {b, "b2"}, {c, "c1"}, {diger, "d1"}, {diger, "d2"}, {diger, "d3"}};
+  for (auto& v : vt) o.db->Exec("INSERT INTO site_databases (site_id, name) VALUES (?, ?)", v.site, v.ad);
+  auto l = listSites(*o.srv, 1, 0);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0].ID, a);
+  EXPECT_EQ(l[0].DBCount, 0);
+  EXPECT_EQ(l[1].ID, b);
+  EXPECT_EQ(l[1].DBCount, 2);
+  EXPECT_EQ(l[2].ID, c);
+  EXPECT_EQ(l[2].DBCount, 1);
+  auto d = listSites(*o.srv, 2, 0);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].DBCount, 3);
+}
+
 TEST(SiteListesi, AjanYokkenKirmiziKutuVeHttpAdresler) {
   Ortam o([](const ajanproto::Request&) -> std::optional<ajanproto::Response> { return std::nullopt; });
   o.Site("example.org");
