@@ -6,7 +6,8 @@
 # In the same sandbox, after that program, the mail pages end to end: the
 # real agent on its socket, the panel as the panel user, and a real browser
 # (tests/tarayici/posta.test.mjs) making mailboxes, forwards and auto-replies
-# that are then tried over SMTP and IMAP.
+# that are then tried over SMTP and IMAP, and the mail DNS page against a
+# dnsmasq as the public resolver and the Cloudflare stand-in.
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -67,10 +68,19 @@ for hesap, d in ((1, "a.test"), (1, "b.test"), (2, "baska.test")):
     c.execute("INSERT INTO sites (account_id, domain, status, php_version) VALUES (?, ?, 'aktif', '8.2')", (hesap, d))
 c.commit()
 PY
+  # The Cloudflare stand-in under the API's own name over verified HTTPS (as
+  # the DNS stage has it); the public resolver is a dnsmasq the browser test
+  # starts on POSTA_DNS_PORT once it knows the domain's DKIM key.
+  # shellcheck disable=SC1091
+  source tests/cloudflare/kum-hazirlik.sh
+  POSTA_DNS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  export POSTA_DNS_PORT
   PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  # shellcheck disable=SC2086
   runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
     PANEL_AJAN_SOCKET=$SOKET PANEL_POSTA_SUNUCU=posta.kum.test PANEL_POSTA_IMAP="$KUM_IMAPS_PORT" \
-    PANEL_POSTA_SMTP="$KUM_SMTPS_PORT" /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
+    PANEL_POSTA_SMTP="$KUM_SMTPS_PORT" PANEL_GENEL_COZUCU=127.0.0.1:$POSTA_DNS_PORT $SITELER_PANEL_ORTAM \
+    /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
   PANEL_PID=$!
   pidler+=("$PANEL_PID")
   for _ in $(seq 100); do

@@ -4,7 +4,8 @@
 // Runs only from scripts/test.d/60-posta.sh.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import dgram from 'node:dgram';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
@@ -281,6 +282,94 @@ test('posta kutusu: silme (Postfix dururken geri alınır)', opts, async () => {
   assert.ok(yeni.some((d) => d.startsWith('posta-info@a.test-')), JSON.stringify(yeni));
   assert.equal(oku('info@a.test', parolalar['info@a.test']), null);
   assert.deepEqual(denetimler('posta_silindi'), ['info@a.test']);
+});
+
+async function cf(yontem, yol, govde) {
+  const y = await fetch(process.env.SAHTE_CF + yol, { method: yontem, body: govde ? JSON.stringify(govde) : undefined });
+  return y.json();
+}
+
+test('posta DNS sayfası: dnsmasq kararları, sessiz bölge, Cloudflare\'e yazma', opts, async () => {
+  const TOKEN = 'kum-posta-anahtari-0123456789abcdef';
+  await cf('POST', '/_sahte/durum', {
+    tokens: { [TOKEN]: {} },
+    accounts: [{ id: 'hesap1' }],
+    zones: [{ id: 'zb', name: 'b.test', status: 'active', name_servers: ['ada.ns.cloudflare.com'] }],
+    records: { zb: [{ id: 'eski', type: 'MX', name: 'b.test', content: 'mx.baska.test', priority: 5, ttl: 1 }] },
+  });
+  sql("INSERT INTO settings (key, value) VALUES ('cloudflare_token', ?)", TOKEN);
+  const sessiz = sql("INSERT INTO sites (account_id, domain, status, php_version) VALUES (1, 'sessiz.test', 'aktif', '8.2') RETURNING id")[0][0];
+  sql("INSERT INTO mailboxes (site_id, local_part) VALUES (?, 'info')", sessiz);
+
+  // The DKIM values the agent reports, as the page shows them.
+  await sayfa.goto(ADRES + '/eposta/dns');
+  const dkim = {};
+  for (const d of ['a.test', 'b.test']) {
+    dkim[d] = (await sayfa.locator(`section[data-domain="${d}"] tr[data-ad="posta._domainkey"] code.deger`).innerText()).trim();
+    assert.match(dkim[d], /^v=DKIM1; k=rsa; p=[A-Za-z0-9+/=]{300,}$/);
+  }
+  const sessizSoket = dgram.createSocket('udp4');
+  await new Promise((c) => sessizSoket.bind(0, '127.0.0.1', c));
+  const a = dkim['a.test'];
+  const dns = spawn('/usr/sbin/dnsmasq', ['--keep-in-foreground', '--conf-file=/dev/null', '--no-resolv', '--no-hosts',
+    '--bind-interfaces', '--listen-address=127.0.0.1', `--port=${process.env.POSTA_DNS_PORT}`, '--pid-file',
+    '--user=root', '--log-facility=/dev/null', '--local=/test/',
+    `--server=/sessiz.test/127.0.0.1#${sessizSoket.address().port}`,
+    '--mx-host=a.test,POSTA.Kum.Test,10', '--txt-record=a.test,v=spf1 a:posta.kum.test -all',
+    `--txt-record=posta._domainkey.a.test,${a.slice(0, 200)},${a.slice(200)}`,
+    '--txt-record=_dmarc.a.test,v=DMARC1; p=reject',
+    '--mx-host=b.test,mx.baska.test,5', '--txt-record=b.test,v=spf1 mx +all', '--txt-record=_dmarc.b.test,p=none'],
+  { stdio: 'ignore' });
+  try {
+    await new Promise((c) => setTimeout(c, 500));
+    const bas = Date.now();
+    await sayfa.goto(ADRES + '/eposta/dns');
+    const sure = Date.now() - bas;
+    assert.ok(sure < 12000, `sayfa ${sure} ms`);
+    const kart = (d) => sayfa.locator(`section[data-domain="${d}"]`);
+    assert.match(await kart('a.test').locator('h2').innerText(), /kayıtlar tamam/);
+    assert.equal(await kart('a.test').locator('tr[data-durum="ok"]').count(), 4);
+    assert.equal(await kart('b.test').locator('tr[data-tur="MX"][data-durum="farkli"]').count(), 1);
+    assert.match(await kart('b.test').locator('tr[data-tur="MX"]').innerText(), /DNS'teki: mx\.baska\.test/);
+    assert.equal(await kart('b.test').locator('tr[data-ad="@"][data-tur="TXT"][data-durum="farkli"]').count(), 1);
+    assert.equal(await kart('b.test').locator('tr[data-ad="_dmarc"][data-durum="eksik"]').count(), 1);
+    assert.equal(await kart('sessiz.test').locator('tr[data-durum="eksik"]').count(), 3);
+
+    await cf('DELETE', '/_sahte/gunluk');
+    sayfa.once('dialog', (d) => d.accept());
+    await gonderForm('section[data-domain="b.test"] button[type=submit]');
+    assert.match(await sayfa.content(), /b\.test posta kayıtları Cloudflare'e yazıldı: MX mx\.baska\.test silindi; /);
+    const gunluk = await cf('GET', '/_sahte/gunluk');
+    const yazilan = gunluk.filter((g) => g.method === 'POST').map((g) => JSON.parse(g.body));
+    const bul = (tur, ad) => yazilan.find((r) => r.type === tur && r.name === ad);
+    assert.equal(bul('MX', 'b.test').content, 'posta.kum.test');
+    assert.equal(bul('MX', 'b.test').priority, 10);
+    assert.equal(bul('TXT', 'b.test').content, '"v=spf1 mx ~all"');
+    const b = dkim['b.test'];
+    assert.equal(bul('TXT', 'posta._domainkey.b.test').content, `"${b.slice(0, 255)}" "${b.slice(255)}"`);
+    assert.equal(bul('TXT', '_dmarc.b.test').content, '"v=DMARC1; p=none; adkim=r; aspf=r"');
+    assert.equal(bul('A', 'mail.b.test').content, '192.0.2.10');
+    assert.equal(denetimler('posta_dns_yazildi').length, 1);
+    assert.match(denetimler('posta_dns_yazildi')[0], /^b\.test: MX mx\.baska\.test silindi; MX posta\.kum\.test eklendi; /);
+
+    sayfa.once('dialog', (d) => d.accept());
+    await gonderForm('section[data-domain="b.test"] button[type=submit]');
+    assert.match(await sayfa.content(), /b\.test posta kayıtları zaten doğru\./);
+    assert.deepEqual(denetimler('posta_dns_yazildi').at(-1), 'b.test: ');
+
+    // A domain without mail, or of another account: 404, no audit.
+    for (const d of ['baska.test', 'yok.test']) {
+      const y = await sayfadanPost('/eposta/dns/uygula', { domain: d });
+      assert.equal(y.status, 404, d);
+    }
+    assert.equal(denetimler('posta_dns_yazildi').length, 2);
+    assert.equal(denetimler('posta_dns_hata').length, 0);
+  } finally {
+    dns.kill('SIGTERM');
+    sessizSoket.close();
+    sql("DELETE FROM mailboxes WHERE site_id = ?", sessiz);
+    sql("DELETE FROM sites WHERE id = ?", sessiz);
+  }
 });
 
 test('posta DNS sayfası: ajan dururken kırmızı uyarı ve alan başına üç kayıt', opts, async () => {
