@@ -106,7 +106,8 @@ surecler() {
   local ns p
   ns=$(readlink /proc/self/ns/pid)
   for p in $( { pgrep -x master; pgrep -x dovecot; pgrep -x rspamd; pgrep -x redis-server; } || true); do
-    [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ] && echo "$p"
+    # An `if`, so a last process of another namespace is not the loop's failure.
+    if [ "$(readlink "/proc/$p/ns/pid" 2>/dev/null)" = "$ns" ]; then echo "$p"; fi
   done | sort
 }
 once=$(surecler)
