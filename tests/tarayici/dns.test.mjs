@@ -221,6 +221,157 @@ test('Otomatik sertifika: çevrilen adlar bir geçişte pebble sertifikası alı
   assert.ok(denetimler('ssl_otomatik').every((d) => d.startsWith('example.test: ')));
 });
 
+// The query lines dnsmasq logged after a given length of its log.
+function sorgular(dosya, bas = 0) {
+  return readFileSync(dosya, 'utf8').slice(bas).split('\n').filter((s) => / query\[/.test(s));
+}
+const gunlukBoyu = (dosya) => readFileSync(dosya, 'utf8').length;
+const bekle = (ms) => new Promise((c) => setTimeout(c, ms));
+// An audit detail as stored: at most 256 code points, the last one "…".
+const kesik = (s) => ([...s].length <= 256 ? s : [...s].slice(0, 255).join('') + '…');
+
+const ESKI = [
+  'A a.example.test', ...Array(12).fill('TXT autoconfig.example.test'), 'TXT default._domainkey.example.test',
+  'A example.test', 'MX example.test', 'TXT example.test', 'TXT example.test', 'A ftp.example.test',
+  'A mail.example.test', 'CNAME smtp.example.test', 'A www.example.test',
+];
+
+test('Cloudflare\'e al: kayıtlar eski sunucudan, ad sunucusu genel çözücüden', opts, async () => {
+  await cf('POST', '/_sahte/durum', { tokens: { [IYI]: {} }, accounts: [{ id: 'hesap1' }], zones: [], records: {} });
+  sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('cloudflare_token', ?)", IYI);
+  const id = siteler['example.test'];
+  const genelBas = gunlukBoyu(process.env.KUM_DNS_GUNLUK);
+  const eskiBas = gunlukBoyu(process.env.KUM_ESKI_DNS_GUNLUK);
+  await sayfa.goto(`${ADRES}/siteler/${id}#dns`);
+  const y = await gonder(null, '#dns button:has-text("Cloudflare\'e al")');
+  assert.equal(y.status(), 200);
+  assert.equal(await metin('.alert-success'),
+    `example.test Cloudflare'e eklendi ve şu anki ${ESKI.length} kaydı kopyalandı: ${ESKI.join(', ')}. Hiçbir kayıt ` +
+    'değişmedi; site ve posta eski sunucuda çalışmaya devam eder. Şimdi alan adı sağlayıcınızın panelinde ad ' +
+    'sunucularını şunlar yapın: ada.ns.cloudflare.com, bob.ns.cloudflare.com.');
+  assert.deepEqual(denetimler('dns_bolge_aktarildi'), [kesik(`example.test: ${ESKI.join('; ')}`)]);
+
+  const d = await cf('GET', '/_sahte/durum');
+  assert.deepEqual(d.zones.map((z) => z.name), ['example.test']);
+  const kayitlar = d.records[d.zones[0].id];
+  const ozet = kayitlar.filter((k) => k.name !== 'autoconfig.example.test')
+    .map((k) => `${k.type} ${k.name} ${k.content}${k.priority ? ' ' + k.priority : ''}`).sort();
+  assert.deepEqual(ozet, [
+    'A a.example.test 198.51.100.20', 'A example.test 198.51.100.20', 'A ftp.example.test 198.51.100.20',
+    'A mail.example.test 198.51.100.21', 'A www.example.test 198.51.100.20',
+    'CNAME smtp.example.test mail.example.test', 'MX example.test mail.example.test 10',
+    `TXT default._domainkey.example.test "v=DKIM1; k=rsa; p=${'A'.repeat(200)}${'B'.repeat(37)}" "${'B'.repeat(63)}"`,
+    'TXT example.test "dogrulama=abc123"', 'TXT example.test "v=spf1 a mx ~all"',
+  ]);
+  // The 3 KB set came whole (over TCP); nothing of the public resolver's data.
+  const buyuk = kayitlar.filter((k) => k.name === 'autoconfig.example.test').map((k) => k.content);
+  assert.deepEqual(buyuk, [...'abcdefghijkl'].map((h) => `"${h.repeat(250)}"`));
+  assert.ok(!JSON.stringify(kayitlar).includes('203.0.113.50'));
+  assert.ok(!JSON.stringify(kayitlar).includes('genel-cozucu'));
+  assert.ok(!JSON.stringify(kayitlar).includes(IP), 'hiçbir ad çevrilmedi');
+
+  await bekle(300);
+  const genel = sorgular(process.env.KUM_DNS_GUNLUK, genelBas);
+  const eski = sorgular(process.env.KUM_ESKI_DNS_GUNLUK, eskiBas);
+  assert.ok(genel.some((s) => /query\[NS\] example\.test /.test(s)), genel.join('\n'));
+  assert.ok(genel.some((s) => /query\[A\] ns1\.old\.test /.test(s)), genel.join('\n'));
+  assert.ok(!genel.some((s) => /query\[(TXT|CNAME|MX)\]/.test(s)), genel.join('\n'));
+  assert.ok(eski.some((s) => /query\[CNAME\] smtp\.example\.test /.test(s)));
+  assert.ok(eski.some((s) => /query\[MX\] example\.test /.test(s)));
+  assert.ok(eski.some((s) => /query\[A\] a\.example\.test /.test(s)), 'alt alan adı da soruldu');
+
+  // With the zone there, nothing is asked of DNS at all.
+  const g2 = gunlukBoyu(process.env.KUM_DNS_GUNLUK);
+  const e2 = gunlukBoyu(process.env.KUM_ESKI_DNS_GUNLUK);
+  const tekrar = await sayfadanPost(`/siteler/${id}/dns/bolge`, {});
+  assert.equal(tekrar.status, 200);
+  assert.match(tekrar.body, /example\.test zaten Cloudflare&#39;de\.|example\.test zaten Cloudflare&apos;de\./);
+  await bekle(300);
+  assert.deepEqual(sorgular(process.env.KUM_DNS_GUNLUK, g2), []);
+  assert.deepEqual(sorgular(process.env.KUM_ESKI_DNS_GUNLUK, e2), []);
+  assert.equal(denetimler('dns_bolge_aktarildi').length, 1);
+});
+
+test('DNS kalıbı: plan sayfası yalnız okur, uygulama yalnız işaretli adayları siler', opts, async () => {
+  const id = siteler['example.test'];
+  const d = await cf('GET', '/_sahte/durum');
+  const zid = d.zones[0].id;
+  d.records[zid].push(
+    { id: 'caa-baska', type: 'CAA', name: 'example.test', content: '0 issue "digicert.com"', ttl: 1 },
+    { id: 'caa-le', type: 'CAA', name: 'example.test', content: '0 issue "letsencrypt.org"', ttl: 1 },
+    { id: 'ns-alt', type: 'NS', name: 'alt.example.test', content: 'ns1.baska.test', ttl: 1 },
+    { id: 'isaret', type: 'TXT', name: 'example.test', content: '"<b>kalin</b> & <i>x</i>"', ttl: 1 },
+    { id: 'shop', type: 'A', name: 'shop.example.test', content: '198.51.100.9', ttl: 1 },
+  );
+  await cf('POST', '/_sahte/durum', d);
+  const kimlik = (tur, ad) => d.records[zid].find((k) => k.type === tur && k.name === ad).id;
+
+  await sayfa.goto(`${ADRES}/siteler/${id}#dns`);
+  await gonder(null, '#dns a:has-text("Kalıbı uygula")');
+  assert.equal(new URL(sayfa.url()).pathname, `/siteler/${id}/dns/kalip`);
+  assert.equal(await metin('h1'), 'example.test: DNS kalıbı');
+  const satir = (ad, tur = 'A') => sayfa.locator(`#kalip-olmali tr[data-ad="${ad}"][data-tur="${tur}"]`);
+  assert.equal(await satir('example.test').getAttribute('data-durum'), 'duzeltilecek');
+  assert.match(await satir('example.test').innerText(), /Şu an: A 198\.51\.100\.20\s+düzeltilecek/);
+  assert.match(await satir('b.example.test').innerText(), /eklenecek/);
+  assert.equal(await sayfa.locator('#kalip-olmali tr[data-tur="MX"]').count(), 0);
+  assert.match(await metin('#kalip-postasiz'), /posta kayıtları \(MX, SPF, DKIM, DMARC\) kalıba alınmadı/);
+
+  const aday = (kid) => sayfa.locator(`#kalip-sil tr[data-id="${kid}"]`);
+  const secili = async (kid) => aday(kid).locator('input[name=sil]').isChecked();
+  const neden = async (kid) => (await aday(kid).locator('td').last().innerText()).trim();
+  const P = 'Posta bu sunucuda değil (panelde posta kutusu yok). Posta başka yerdeyse (Gmail, Yandex, eski sunucu) silmeyin.';
+  const beklenen = [
+    [kimlik('A', 'ftp.example.test'), true, 'Eski sunucudan kalma (198.51.100.20)'],
+    ['caa-baska', true, 'Let\'s Encrypt\'e izin vermiyor; bu sunucu SSL sertifikası alamaz.'],
+    [kimlik('A', 'mail.example.test'), false, P],
+    [kimlik('CNAME', 'smtp.example.test'), false, P],
+    [kimlik('MX', 'example.test'), false, P],
+    [kimlik('TXT', 'default._domainkey.example.test'), false, P],
+    ['ns-alt', false, 'Tanınmayan kayıt; emin değilseniz silmeyin.'],
+    ['isaret', false, 'Doğrulama kaydı olabilir (Google, Facebook vb.); emin değilseniz silmeyin.'],
+  ];
+  for (const [kid, isaretli, n] of beklenen) {
+    assert.equal(await secili(kid), isaretli, kid);
+    assert.equal(await neden(kid), n, kid);
+  }
+  const korunan = await sayfa.locator('#kalip-korunan').innerText();
+  assert.match(korunan, /Let's Encrypt'e izin veriyor/);
+  assert.match(korunan, /Ayrı bir site: shop\.example\.test/);
+  assert.equal(await aday('caa-le').count(), 0);
+  assert.equal(await aday('shop').count(), 0);
+  // Markup in a record is text.
+  assert.equal(await sayfa.locator('#kalip-sil td b').count(), 0);
+  assert.match(await aday('isaret').innerText(), /<b>kalin<\/b> & <i>x<\/i>/);
+  assert.ok((await cfGunluk()).every((k) => k.method === 'GET'));
+
+  // Apply with the boxes as they came.
+  await cfGunlukSil();
+  const y = await gonder(null, '#kalip-form button:has-text("Kalıbı uygula")');
+  assert.equal(y.status(), 200);
+  assert.equal(await metin('.alert-success'),
+    'example.test DNS kalıbı uygulandı: 4 kayıt yazıldı/düzeltildi, 2 kayıt silindi. Ayrıntı İşlem Kayıtları\'nda.');
+  const silinen = (await cfGunluk()).filter((k) => k.method === 'DELETE').map((k) => k.path.split('/').pop());
+  assert.deepEqual(silinen, ['caa-baska', kimlik('A', 'ftp.example.test')]);
+  assert.deepEqual(denetimler('dns_kalip_uygulandi'), [kesik('example.test: ' + [
+    `example.test A 198.51.100.20 → ${IP}`, `www.example.test A 198.51.100.20 → ${IP}`,
+    `a.example.test A 198.51.100.20 → ${IP}`, `b.example.test A → ${IP} eklendi`,
+    'example.test CAA → 0 issue "digicert.com" silindi', 'ftp.example.test A → 198.51.100.20 silindi',
+  ].join('; '))]);
+  // A site without mail: its mail records stay as they were.
+  const sonra = (await cf('GET', '/_sahte/durum')).records[zid];
+  assert.ok(sonra.some((k) => k.type === 'MX' && k.content === 'mail.example.test'));
+  assert.ok(sonra.some((k) => k.type === 'TXT' && k.content === '"v=spf1 a mx ~all"'));
+
+  // A protected record's id posted by hand is not deleted.
+  await cfGunlukSil();
+  const el = await sayfadanPost(`/siteler/${id}/dns/kalip`, { sil: 'shop' });
+  assert.equal(el.status, 200);
+  assert.match(el.body, /example\.test DNS kayıtları zaten kalıba uygundu\./);
+  assert.ok((await cfGunluk()).every((k) => k.method === 'GET'));
+  assert.equal(denetimler('dns_kalip_uygulandi').at(-1), 'example.test: ');
+});
+
 test('Anahtar hiçbir yanıtta, kayıtta ya da günlükte yok; silince bağlayın kartı', opts, async () => {
   await sayfa.goto(ADRES + '/dns');
   const y = await gonder(null, '#cf-baglanti button:has-text("Anahtarı sil")');
