@@ -52,7 +52,8 @@ fi
 
 if [ -x "$DERLEME/tests/ajan/guncelleme_kum/guncelleme_kum_test" ]; then
   # Its own sandbox: the update installs and restarts the agent on the fixed
-  # socket the shared agent of the program above uses.
+  # socket the shared agent of the program above uses. The good release is
+  # started from the update page in a real browser (tests/tarayici/guncelleme.test.mjs).
   echo "-- güncelleme kum sınamaları"
   bash "$KUM" -- "$DERLEME/tests/ajan/guncelleme_kum/guncelleme_kum_test" --gtest_color=no
 fi

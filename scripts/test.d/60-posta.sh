@@ -7,7 +7,9 @@
 # real agent on its socket, the panel as the panel user, and a real browser
 # (tests/tarayici/posta.test.mjs) making mailboxes, forwards and auto-replies
 # that are then tried over SMTP and IMAP, and the mail DNS page against a
-# dnsmasq as the public resolver and the Cloudflare stand-in.
+# dnsmasq as the public resolver and the Cloudflare stand-in; then the
+# outgoing-mail page (tests/tarayici/gonderim.test.mjs), which starts panels
+# of its own.
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -46,15 +48,19 @@ if [ "${1:-}" = ic ]; then
   install -m 755 "$DERLEME/cmd/panel/panel" /opt/norvik-panel/panel
   install -m 755 "$DERLEME/cmd/ajan/ajan" /opt/norvik-panel/ajan
   install -d -m 700 -o norvik-panel -g norvik-panel "$VERI"
-  rm -f "$SOKET"
-  AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan >>"$GECICI/ajan.log" 2>&1 &
-  AJAN_PID=$!
-  pidler+=("$AJAN_PID")
-  for _ in $(seq 100); do
-    [ -S "$SOKET" ] && break
-    kill -0 "$AJAN_PID" 2>/dev/null || { cat "$GECICI/ajan.log" >&2; exit 1; }
-    sleep 0.1
-  done
+  ajan_baslat() {
+    if [ -n "${AJAN_PID:-}" ] && kill -0 "$AJAN_PID" 2>/dev/null; then return; fi
+    rm -f "$SOKET"
+    AJAN_SOCKET=$SOKET AJAN_PANEL_USER=norvik-panel /opt/norvik-panel/ajan >>"$GECICI/ajan.log" 2>&1 &
+    AJAN_PID=$!
+    pidler+=("$AJAN_PID")
+    for _ in $(seq 100); do
+      [ -S "$SOKET" ] && break
+      kill -0 "$AJAN_PID" 2>/dev/null || { cat "$GECICI/ajan.log" >&2; exit 1; }
+      sleep 0.1
+    done
+  }
+  ajan_baslat
   export PANEL_KULLANICI=postaci PANEL_PAROLA=posta-parola-1
   python3 scripts/pty-parola.py "$PANEL_PAROLA" runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db \
     /opt/norvik-panel/panel kullanici-ekle "$PANEL_KULLANICI" >/dev/null
@@ -92,6 +98,16 @@ PY
   export PANEL_GUNLUK=$GECICI/panel.log AJAN_GUNLUK=$GECICI/ajan.log
   durum=0
   node --test tests/tarayici/posta.test.mjs || durum=$?
+  # The outgoing-mail page needs other start-up settings: this panel goes, the
+  # agent (which the test above stops on purpose) runs again. Its own user
+  # signs in for the first time.
+  kill -TERM "$PANEL_PID" 2>/dev/null || true
+  wait "$PANEL_PID" 2>/dev/null || true
+  ajan_baslat
+  echo "-- giden posta sayfası"
+  python3 scripts/pty-parola.py gonderim-parola-1 runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db \
+    /opt/norvik-panel/panel kullanici-ekle gonderici >/dev/null
+  PANEL_KULLANICI=gonderici PANEL_PAROLA=gonderim-parola-1 node --test tests/tarayici/gonderim.test.mjs || durum=$?
   if [ "$durum" -ne 0 ]; then
     echo "--- ajan günlüğü" >&2
     tail -n 60 "$GECICI/ajan.log" >&2

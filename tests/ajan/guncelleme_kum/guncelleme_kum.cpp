@@ -2,7 +2,8 @@
 // as norvik-ajan.service and norvik-panel.service of the sandbox's service
 // manager, the release server is the local stand-in, and releases are signed
 // with the test key. Cases run in order: refusals and limits first, then the
-// rollbacks, then the good release (after it 1.0.3 is installed).
+// rollbacks, then the good release, which a real browser starts from the
+// update page and follows to its end (after it 1.0.3 is installed).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -291,6 +292,25 @@ TEST_F(Guncelleme, KomutlarVeSinirlar) {
     EXPECT_EQ(c.hata.value_or(""), hata) << v;
   }
   EXPECT_EQ(Sh("grep -c systemd-run \"$KUM_SYSTEMCTL_LOG\" || true"), "0\n");
+  // A newer release while the job's unit runs: refused, no second unit.
+  Sh("systemd-run --unit=norvik-guncelleme --collect --quiet sleep 60");
+  c = Cagir("guncelle", "1.0.3");
+  EXPECT_EQ(c.hata.value_or(""), "bir güncelleme zaten sürüyor");
+  EXPECT_EQ(Sh("grep -c systemd-run \"$KUM_SYSTEMCTL_LOG\" || true"), "1\n");
+  Sh("systemctl stop norvik-guncelleme");
+
+  // A manifest changed after signing is not believed by the check either.
+  {
+    std::string m = Oku(sunucu->klasor() + "/son.json");
+    std::string b = m;
+    b[b.find("2026")] = '3';
+    sunucu->Koy("son.json", b);
+    c = Cagir("guncelleme_denetle");
+    ASSERT_TRUE(c.yanit && c.yanit->Guncelleme);
+    EXPECT_FALSE(c.yanit->Guncelleme->Son);
+    EXPECT_EQ(c.yanit->Guncelleme->DenetimHata, "sürüm bilgisinin imzası doğrulanamadı");
+    sunucu->Koy("son.json", m);
+  }
 
   // Manifest size: exactly 64 KiB is read, one byte more is not.
   auto denetim = [] {
@@ -377,7 +397,14 @@ TEST_F(Guncelleme, CevapsizPanelGeriAlinir) {
   EXPECT_EQ(s.cikis, 1);
   auto is = Sonuc();
   EXPECT_TRUE(is.GeriAlindi);
+  EXPECT_EQ(is.Asama, "Önceki sürüme dönülüyor");
   EXPECT_EQ(is.Hata, "güncelleme başarısız, 1.0.2 sürümüne geri dönüldü: panel cevap vermiyor") << s.hata_cikti;
+  auto kuruluyor = s.hata_cikti.find(": Kuruluyor");
+  auto denetleniyor = s.hata_cikti.find(": Panel denetleniyor");
+  auto donuluyor = s.hata_cikti.find(": Önceki sürüme dönülüyor");
+  EXPECT_LT(kuruluyor, denetleniyor);
+  EXPECT_LT(denetleniyor, donuluyor);
+  EXPECT_NE(donuluyor, std::string::npos) << s.hata_cikti;
   EXPECT_EQ(Sh("sha256sum </opt/norvik-panel/panel"), eski_panel);
   EXPECT_EQ(Sh("sha256sum </opt/norvik-panel/ajan"), eski_ajan);
   EXPECT_EQ(Sh("stat -c '%a %U' /var/lib/norvik-panel/panel.db"), "600 norvik-panel\n");
@@ -395,8 +422,18 @@ TEST_F(Guncelleme, IyiSurumKurulur) {
   std::string eski_panel = Sh("sha256sum </opt/norvik-panel/panel");
   Yayinla({.dosyalar = IyiDosyalar(panel, ajan, kKurBetigi)});
   fs::remove(kSonuc);
-  auto c = Cagir("guncelle", "1.0.3");
-  ASSERT_TRUE(c.yanit && c.yanit->OK) << c.hata.value_or("");
+  // A real browser checks, starts the update with the page's button (the
+  // agent's `guncelle`) and follows the page until the job is done.
+  const std::string kullanici = "guncelleyen", parola = "guncelleme-parola-1";
+  Sh("python3 " + kKaynak + "/scripts/pty-parola.py " + parola + " /usr/local/sbin/norvik-panel kullanici-ekle " +
+     kullanici + " >/dev/null");
+  auto t = Kabuk("cd " + kKaynak + " && GUNCELLEME_KUM=1 PANEL_ADRES=http://127.0.0.1:" + std::to_string(panel_port) +
+                 " PANEL_KULLANICI=" + kullanici + " PANEL_PAROLA=" + parola +
+                 " node --test tests/tarayici/guncelleme.test.mjs");
+  ASSERT_TRUE(t.Basarili()) << t.cikti << t.hata_cikti << Oku("/var/lib/norvik-guncelleme/kurulum.log");
+  EXPECT_EQ(Sh("sqlite3 /var/lib/norvik-panel/panel.db \"SELECT detail FROM audit_log WHERE action = "
+               "'guncelleme_baslatildi'\""),
+            "1.0.2 → 1.0.3\n");
   ajanproto::GuncellemeIs is;
   for (int i = 0; i < 1200; ++i) {
     if (ajan::readJSON(kSonuc, is) && is.Bitis > 0) break;
@@ -426,7 +463,7 @@ TEST_F(Guncelleme, IyiSurumKurulur) {
     if (k != std::string::npos) son = k;
   }
   // Now installed: nothing newer to start.
-  c = Cagir("guncelle", "1.0.3");
+  auto c = Cagir("guncelle", "1.0.3");
   EXPECT_EQ(c.hata.value_or(""), "kurulu sürüm (1.0.3) 1.0.3 sürümünden eski değil");
 }
 
