@@ -30,9 +30,9 @@ test('yeni sürüm denetlenir, güncelleme başlar ve panelin yeniden başlamas�
       ['Güncelleme sayfası', 'Daha hızlı yedek']);
     assert.match(await sayfa.locator('#son').locator('..').innerText(), /1\.0\.3\s*·\s*03\.11\.2026/);
 
-    // Every load of the page from here on, the page's own reloads included.
+    // Every page shown from here on, the page's own reloads included.
     const yuklemeler = [];
-    sayfa.on('load', () => yuklemeler.push(sayfa.url()));
+    sayfa.on('framenavigated', (f) => { if (f === sayfa.mainFrame()) yuklemeler.push(f.url()); });
     await Promise.all([sayfa.waitForURL('**/guncelleme?basladi=1'),
       kart.locator('button[type=submit]', { hasText: '1.0.3 sürümüne güncelle' }).click()]);
     assert.equal((await sayfa.locator('.alert-success').first().innerText()).trim(),
@@ -44,7 +44,7 @@ test('yeni sürüm denetlenir, güncelleme başlar ve panelin yeniden başlamas�
     const sonuc = sayfa.locator('#is-sonuc');
     await sonuc.waitFor({ timeout: 240000 });
     assert.match(await sonuc.innerText(), /^1\.0\.2 → 1\.0\.3 güncellemesi tamamlandı/);
-    assert.ok(yuklemeler.length >= 2, `sayfa ${yuklemeler.length} kez yüklendi`);
+    assert.ok(yuklemeler.length >= 2, `sayfa ${yuklemeler.length} kez yüklendi: ${yuklemeler}`);
     assert.equal((await sayfa.locator('#kurulu').innerText()).trim(), '1.0.3');
     assert.equal(await sayfa.locator('meta[http-equiv=refresh]').count(), 0);
   } finally {
