@@ -518,7 +518,7 @@ birim_baslat() {
 }
 
 # Stops unit $1: ExecStop= when given, else SIGTERM to the main process's group;
-# SIGKILL after 10 seconds.
+# SIGKILL after the unit's TimeoutStopSec= (10 seconds when it sets none).
 birim_durdur() {
   local u=$1 f d=$KUM_SYSTEMD/durum/$1 pid komut i dilim=""
   f=$(birim_tanim "$u" 2>/dev/null) || f=""
@@ -552,7 +552,15 @@ birim_durdur() {
     else
       kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
     fi
-    for ((i = 0; i < 500; i++)); do canli "$pid" || break; sleep 0.02; done
+    local bekle_sn=10 ts=""
+    [ -n "$f" ] && ts=$(birim_deger "$f" TimeoutStopSec)
+    case "$ts" in
+      *min) ts=${ts%min}; [[ "$ts" =~ ^[0-9]+$ ]] && bekle_sn=$((ts * 60)) ;;
+      *s) ts=${ts%s}; [[ "$ts" =~ ^[0-9]+$ ]] && bekle_sn=$ts ;;
+      infinity) bekle_sn=86400 ;;
+      *) [[ "$ts" =~ ^[0-9]+$ ]] && bekle_sn=$ts ;;
+    esac
+    for ((i = 0; i < bekle_sn * 50; i++)); do canli "$pid" || break; sleep 0.02; done
     if canli "$pid"; then
       kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
       for ((i = 0; i < 100; i++)); do canli "$pid" || break; sleep 0.02; done

@@ -22,6 +22,7 @@
 #include "ajan/uygulama/uygulama.h"
 #include "ajan/yedek/isler.h"
 #include "ajan/yedek/restic.h"
+#include "ajan/yedek/zaman.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -129,9 +130,9 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"yedek_al", true, [](Ajan& a, const Request&, Response&) { startBackup(a); }},
       {"yedek_durum", false, [](Ajan& a, const Request&, Response& c) { c.Yedek = backupInfo(a); }},
       {"geri_yukle", true, [](Ajan& a, const Request& r, Response&) { startRestore(a, r); }},
-      {"zaman_ac", true, nullptr},
-      {"zaman_durum", false, nullptr},
-      {"zaman_kapat", false, nullptr},
+      {"zaman_ac", true, [](Ajan& a, const Request& r, Response&) { startTimeMachine(a, r); }},
+      {"zaman_durum", false, [](Ajan& a, const Request&, Response& c) { c.Zaman = timeMachineStatus(a); }},
+      {"zaman_kapat", false, [](Ajan& a, const Request&, Response&) { stopTimeMachine(a); }},
       {"guncelle", true, [](Ajan& a, const Request& r, Response&) { guncelleme::startGuncelleme(a, r.Ad); }},
       {"guncelleme_durum", false,
        [](Ajan& a, const Request&, Response& c) { c.Guncelleme = guncelleme::guncellemeDurum(a, false); }},

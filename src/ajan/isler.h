@@ -1,7 +1,5 @@
 #pragma once
 // Services of the agent's mail and long-running jobs, called from the core.
-// Until that part of the agent is built each of these is a no-op, or, for the
-// jobs, an error saying the job is not supported yet.
 #include <cstdint>
 #include <string>
 

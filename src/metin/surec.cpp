@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,6 +177,70 @@ KomutSonucu Calistir(const Komut& k) {
   }
   if (WIFEXITED(durum)) s.cikis = WEXITSTATUS(durum);
   else if (WIFSIGNALED(durum)) s.sinyal = WTERMSIG(durum);
+  return s;
+}
+
+ArkaSurec Baslat(const Komut& k, std::string& hata) {
+  ArkaSurec a;
+  if (k.argv.empty()) {
+    hata = "boş komut";
+    return a;
+  }
+  Dosyalar d;
+  posix_spawn_file_actions_addopen(&d.fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&d.fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&d.fa, 1, 2);
+  if (!k.dizin.empty()) posix_spawn_file_actions_addchdir_np(&d.fa, k.dizin.c_str());
+  Nitelikler n;
+  sigset_t bos, varsayilan;
+  sigemptyset(&bos);
+  sigemptyset(&varsayilan);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&varsayilan, s);
+  posix_spawnattr_setsigmask(&n.a, &bos);
+  posix_spawnattr_setsigdefault(&n.a, &varsayilan);
+  posix_spawnattr_setflags(&n.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (auto& x : k.argv) argv.push_back(const_cast<char*>(x.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  char** envp = environ;
+  if (k.ortam) {
+    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &d.fa, &n.a, argv.data(), envp);
+  if (rc != 0) {
+    hata = "exec: " + Q(k.argv[0]) + ": " + std::strerror(rc);
+    return a;
+  }
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) {
+    // Without a pidfd nobody could watch it: it does not stay.
+    hata = std::string("pidfd_open: ") + std::strerror(errno);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return a;
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  a.pid = pid;
+  a.pidfd = Fd(fd);
+  return a;
+}
+
+KomutSonucu Bekle(ArkaSurec& a) {
+  KomutSonucu s;
+  if (a.pid <= 0) return s;
+  s.basladi = true;
+  int durum = 0;
+  while (::waitpid(a.pid, &durum, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(durum)) s.cikis = WEXITSTATUS(durum);
+  else if (WIFSIGNALED(durum)) s.sinyal = WTERMSIG(durum);
+  a.pid = -1;
+  a.pidfd.Kapat();
   return s;
 }
 

@@ -44,6 +44,19 @@ struct KomutSonucu {
 
 KomutSonucu Calistir(const Komut& k);
 
+// A program left running in the background: its process id and a pidfd
+// that becomes readable once it has ended (reap it with Bekle).
+struct ArkaSurec {
+  pid_t pid = -1;
+  Fd pidfd;
+};
+// Starts k.argv like Calistir (k.ortam and k.dizin honoured) with standard
+// input, output and error on /dev/null, and returns at once. On failure pid
+// is -1 and hata holds the reason.
+ArkaSurec Baslat(const Komut& k, std::string& hata);
+// Reaps an ended (or ending) background program; its result.
+KomutSonucu Bekle(ArkaSurec& s);
+
 // "<program> <args joined by blanks>: <status>: <trimmed combined output>";
 // the output part is left out when there is none.
 std::string KomutHatasi(const Komut& k, const KomutSonucu& s);

@@ -35,7 +35,8 @@ TEST(SiteSablon, SetHoldsTheSiteTemplates) {
   SablonlariHazirla();
   EXPECT_EQ(SablonAdlari(), (std::vector<std::string>{"app.service.tmpl", "index.php.tmpl", "nginx-site.conf.tmpl",
                                                       "php-fpm-pool.conf.tmpl", "php-fpm.service.tmpl",
-                                                      "site.slice.tmpl"}));
+                                                      "site.slice.tmpl", "zaman-fpm.conf.tmpl",
+                                                      "zaman-nginx.conf.tmpl"}));
 }
 
 TEST(SiteSablon, PlainSiteServerFile) {

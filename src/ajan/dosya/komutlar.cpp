@@ -55,37 +55,6 @@ char32_t Kucuk(char32_t c) {
   return c;
 }
 
-// Removes an entry and everything below it; links are removed, never
-// followed, and a folder is entered only through a descriptor opened without
-// following links, so a folder swapped for a link meanwhile fails instead of
-// leading elsewhere. Returns 0 or errno.
-constexpr int kSilDerinlik = 256;
-int SilAgac(int dizin, const char* ad, int derinlik) {
-  struct stat st{};
-  if (::fstatat(dizin, ad, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dizin, ad, 0) == 0 ? 0 : errno;
-  if (derinlik >= kSilDerinlik) return ELOOP;
-  int fd = ::openat(dizin, ad, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int h = errno;
-    ::close(fd);
-    return h;
-  }
-  int hata = 0;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if ((hata = SilAgac(::dirfd(d), e->d_name, derinlik + 1))) break;
-    errno = 0;
-  }
-  if (!hata && errno) hata = errno;
-  ::closedir(d);
-  if (hata) return hata;
-  return ::unlinkat(dizin, ad, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
 
 }  // namespace
 

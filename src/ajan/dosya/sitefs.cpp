@@ -1,5 +1,6 @@
 #include "ajan/dosya/sitefs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
@@ -104,6 +105,12 @@ int fdYenidenAc(int fd, int bayrak) {
 
 SiteFS::SiteFS(metin::Fd kok, uid_t uid, std::string kokYol)
     : kok_(std::move(kok)), uid_(uid), kokYol_(std::move(kokYol)) {}
+
+SiteFS SiteFS::KokAc(const std::string& yol) {
+  int fd = ::open(yol.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw metin::Hata(yol + ": " + sistemMetni(errno));
+  return SiteFS(metin::Fd(fd), 0, yol);
+}
 
 SiteFS SiteFS::Ac(int64_t id, const std::string& domain) {
   verifySite(id, domain);
@@ -230,6 +237,37 @@ Hazirlik SiteFS::HazirlikAc(int dizinFd, std::string_view dizinYol) const {
   if (r < 0) notFound(errno, std::string(dizinYol) + "/" + h.ad);
   h.fd = metin::Fd(r);
   return h;
+}
+
+namespace {
+constexpr int kSilDerinlik = 256;
+}  // namespace
+
+int SilAgac(int dizin, const char* ad, int derinlik) {
+  struct stat st{};
+  if (::fstatat(dizin, ad, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dizin, ad, 0) == 0 ? 0 : errno;
+  if (derinlik >= kSilDerinlik) return ELOOP;
+  int fd = ::openat(dizin, ad, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int h = errno;
+    ::close(fd);
+    return h;
+  }
+  int hata = 0;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if ((hata = SilAgac(::dirfd(d), e->d_name, derinlik + 1))) break;
+    errno = 0;
+  }
+  if (!hata && errno) hata = errno;
+  ::closedir(d);
+  if (hata) return hata;
+  return ::unlinkat(dizin, ad, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 uint64_t SiteFS::diskFree() const {

@@ -68,6 +68,9 @@ class SiteFS {
   static SiteFS Ac(int64_t id, const std::string& domain);
   // A confined root on any folder with the given site uid (tests, tools).
   SiteFS(metin::Fd kok, uid_t uid, std::string kokYol);
+  // A confined root on a folder that root itself made (a restored copy of a
+  // site): the folder is not reached through a link; uid 0 owns nothing.
+  static SiteFS KokAc(const std::string& yol);
 
   SiteFS(SiteFS&&) = default;
   SiteFS& operator=(SiteFS&&) = default;
@@ -128,6 +131,12 @@ class SiteFS {
   uid_t uid_ = 0;
   std::string kokYol_;
 };
+
+// Removes the entry `ad` of the folder `dizin` and everything below it; links
+// are removed, never followed, and a folder is entered only through a
+// descriptor opened without following links, so a folder swapped for a link
+// meanwhile fails instead of leading elsewhere. Returns 0 or errno.
+int SilAgac(int dizin, const char* ad, int derinlik = 0);
 
 // chmod of the inode behind an O_PATH descriptor (the descriptor is never a
 // link here; callers refuse links first). Returns 0 or errno.

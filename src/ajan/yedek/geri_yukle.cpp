@@ -39,13 +39,6 @@ std::string SistemHatasi(const std::string& islem, const std::string& yol, int e
   return islem + " " + yol + ": " + neden;
 }
 
-std::string KendiYolu() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) throw metin::Hata(SistemHatasi("readlink", "/proc/self/exe", errno));
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 struct KlasorSil {
   std::string yol;
   ~KlasorSil() {
@@ -54,8 +47,15 @@ struct KlasorSil {
   }
 };
 
-// Gives every entry of the tree, the top included, the owner and group,
-// changing links themselves; the tree is walked without following links.
+}  // namespace
+
+std::string KendiYolu() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) throw metin::Hata(SistemHatasi("readlink", "/proc/self/exe", errno));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
 void SahipVer(const std::string& kok, uid_t uid, gid_t gid) {
   if (::lchown(kok.c_str(), uid, gid) != 0) throw metin::Hata(SistemHatasi("chown", kok, errno));
   std::error_code ec;
@@ -68,8 +68,6 @@ void SahipVer(const std::string& kok, uid_t uid, gid_t gid) {
   }
   if (ec) throw metin::Hata(SistemHatasi("walk", kok, ec.value()));
 }
-
-}  // namespace
 
 bool gecerliKapsam(const std::string& kapsam) {
   return kapsam == "hepsi" || kapsam == "dosyalar" || kapsam == "veritabanlari";

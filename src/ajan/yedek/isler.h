@@ -1,6 +1,8 @@
 #pragma once
 // The backup and restore jobs and the agent commands that start them.
 // Failures are thrown as metin::Hata carrying the message the panel shows.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +48,12 @@ backupSummary parseSummary(std::string_view cikti);
 
 // The whole run of the yedek-al subcommand; throws the run's joined errors.
 void runBackup(Ajan& a);
+
+// The agent's own executable, which the transient job units run.
+std::string KendiYolu();
+// Gives every entry of the tree, the top included, the owner and group,
+// changing links themselves; the tree is walked without following links.
+void SahipVer(const std::string& kok, uid_t uid, gid_t gid);
 
 // ---- Restore ----
 

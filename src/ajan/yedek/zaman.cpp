@@ -1,0 +1,161 @@
+// The time machine's agent commands and its clean-up. There is at most one
+// preview on the server: one unit, one folder, one nginx file, one port.
+#include "ajan/yedek/zaman.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ajan/ajan.h"
+#include "ajan/dosya/sitefs.h"
+#include "ajan/isler.h"
+#include "ajan/ortak.h"
+#include "ajan/yedek/durum_dosyasi.h"
+#include "ajan/yedek/isler.h"
+#include "ajan/yedek/restic.h"
+#include "ajanproto/kurallar.h"
+#include "metin/hata.h"
+#include "metin/metin.h"
+
+namespace ajan {
+
+namespace {
+
+std::vector<std::string> Kelimeler(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    size_t bas = i;
+    while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    if (i > bas) out.emplace_back(s.substr(bas, i - bas));
+  }
+  return out;
+}
+
+// Removes a folder and everything in it without following any link inside:
+// the copy belongs to the site user, who may swap a folder for a link while
+// root removes it. Returns the error text, empty when it is gone.
+std::string AgacSil(const std::string& yol) {
+  auto bolu = yol.find_last_of('/');
+  std::string ust = bolu == 0 ? "/" : yol.substr(0, bolu);
+  std::string ad = yol.substr(bolu + 1);
+  int h = 0;
+  metin::Fd u(::open(ust.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!u) h = errno;
+  else h = dosya::SilAgac(u.get(), ad.c_str());
+  if (h == 0 || h == ENOENT) return "";
+  std::string neden = std::strerror(h);
+  if (!neden.empty() && neden[0] >= 'A' && neden[0] <= 'Z') neden[0] = static_cast<char>(neden[0] - 'A' + 'a');
+  return "remove " + yol + ": " + neden;
+}
+
+}  // namespace
+
+std::string cleanTimeMachine(Ajan& a) {
+  const auto& y = zamanYollari();
+  if (Var(y.nginx)) {
+    ::unlink(y.nginx.c_str());
+    try {
+      a.run("systemctl", {"reload", "nginx"});
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    auto out = a.runSQL("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME REGEXP '^zm[0-9]+_';");
+    for (const auto& ad : Kelimeler(out)) {
+      if (!onizlemeAdi(ad)) continue;
+      try {
+        a.runSQL("DROP DATABASE IF EXISTS `" + ad + "`;");
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    auto out = a.runSQL("SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User REGEXP '^zm[0-9]+_';");
+    for (const auto& k : Kelimeler(out)) {
+      auto at = k.find('@');
+      if (at == std::string::npos) continue;
+      std::string kullanici = k.substr(0, at), host = k.substr(at + 1);
+      if (!onizlemeAdi(kullanici) || (host != "localhost" && host != "127.0.0.1")) continue;
+      try {
+        a.runSQL("DROP USER IF EXISTS '" + kullanici + "'@'" + host + "';");
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  std::string hata = AgacSil(y.kok);
+  std::string son = AgacSil(y.calisma);
+  return son.empty() ? hata : son;
+}
+
+void CleanTimeMachineIfIdle(Ajan& a) {
+  if (a.unitActive(kZamanUnit)) return;
+  if (Var(zamanYollari().nginx) || Var(zamanYollari().kok)) cleanTimeMachine(a);
+}
+
+ajanproto::ZamanDurum timeMachineStatus(Ajan& a) {
+  ajanproto::ZamanDurum d;
+  readJSON(zamanJSONYolu(), d);
+  if (d.Aktif && !a.unitActive(kZamanUnit)) {
+    d.Aktif = false;
+    d.Hazir = false;
+  }
+  return d;
+}
+
+void stopTimeMachine(Ajan& a) {
+  if (a.unitActive(kZamanUnit)) {
+    a.run("systemctl", {"stop", "norvik-zaman"});
+    return;
+  }
+  cleanTimeMachine(a);
+}
+
+void startTimeMachine(Ajan& a, const ajanproto::Request& r) {
+  verifySite(r.SiteID, r.Domain);
+  auto surumler = PHPVersions();
+  if (!ajanproto::PHPRe(r.PHP) || std::find(surumler.begin(), surumler.end(), r.PHP) == surumler.end())
+    throw metin::Hata("PHP " + r.PHP + " bu sunucuda kurulu değil");
+  if (!ajanproto::ValidPanelURL(r.Ad)) throw metin::Hata("geçersiz panel adresi");
+  std::string tam = snapshotForSite(a, r.YedekID, r.Domain);
+  if (a.unitActive(kZamanUnit)) {
+    try {
+      a.run("systemctl", {"stop", "norvik-zaman"});
+    } catch (const std::exception&) {
+    }
+  }
+  std::string exe = KendiYolu();
+  ajanproto::ZamanDurum d;
+  d.Aktif = true;
+  d.Asama = "Başlatılıyor";
+  d.SiteID = r.SiteID;
+  d.Domain = r.Domain;
+  d.YedekID = tam;
+  try {
+    mkdirAll(yedekYollari().durum, 0700);
+    writeJSON(zamanJSONYolu(), d);
+  } catch (const std::exception&) {
+  }
+  a.run("systemd-run", {"--unit=norvik-zaman",
+                        "--collect",
+                        "--quiet",
+                        "--slice=norvik-" + siteUser(r.SiteID) + ".slice",
+                        "-p",
+                        "TimeoutStopSec=120",
+                        "--description=NORVIKANT Panel zaman makinesi (" + r.Domain + ")",
+                        exe,
+                        "zaman-ac",
+                        tam,
+                        std::to_string(r.SiteID),
+                        r.Domain,
+                        r.PHP,
+                        r.Ad});
+}
+
+}  // namespace ajan
