@@ -12,7 +12,7 @@ PAKETLER=(
   libssl-dev libcrypt-dev libqrencode-dev libpng-dev libturbojpeg0-dev libarchive-dev
   libcurl4-openssl-dev libldns-dev libpsl-dev publicsuffix libfmt-dev libarchive-tools
   chromium
-  nginx php8.2-fpm php8.2-cli mariadb-server mariadb-client redis-server
+  nginx php8.2-fpm php8.2-cli php8.2-mysql mariadb-server mariadb-client redis-server
   postfix dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd dovecot-sieve rspamd python3-dkim
   python3 python3-venv oathtool zbar-tools wrk util-linux procps passwd systemd openssl curl iproute2
   openssh-server openssh-client sshpass cron

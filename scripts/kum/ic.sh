@@ -72,6 +72,14 @@ fi
 # /usr/local likewise: the installer's console command (/usr/local/sbin/norvik-panel).
 mkdir -p "$KUM_KOK/usr-local-ust" "$KUM_KOK/usr-local-is"
 mount -t overlay kum-usr-local -o "lowerdir=/usr/local,upperdir=$KUM_KOK/usr-local-ust,workdir=$KUM_KOK/usr-local-is" /usr/local
+# Units get the service manager's own PATH, which starts with /usr/local/sbin:
+# a job that runs systemctl or systemd-run finds the stand-ins there, as it
+# would find systemd's own tools.
+mkdir -p /usr/local/sbin
+for p in systemctl systemd-run journalctl; do
+  printf '#!/bin/sh\nexec %s/bin/%s "$@"\n' "$KUM_DIZIN" "$p" >/usr/local/sbin/$p
+  chmod 0755 /usr/local/sbin/$p
+done
 mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql
 chown mysql:adm /var/log/mysql 2>/dev/null || true
 mount -t tmpfs -o mode=0755,size=4g kum-mysql /var/lib/mysql

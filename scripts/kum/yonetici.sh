@@ -560,11 +560,15 @@ birim_durdur() {
       infinity) bekle_sn=86400 ;;
       *) [[ "$ts" =~ ^[0-9]+$ ]] && bekle_sn=$ts ;;
     esac
+    # Other verbs go on while the unit stops (a job cleaning up on SIGTERM
+    # may itself reload a service), as they do under systemd.
+    { [ -e /proc/$$/fd/9 ] && flock -u 9; } 2>/dev/null
     for ((i = 0; i < bekle_sn * 50; i++)); do canli "$pid" || break; sleep 0.02; done
     if canli "$pid"; then
       kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
       for ((i = 0; i < 100; i++)); do canli "$pid" || break; sleep 0.02; done
     fi
+    { [ -e /proc/$$/fd/9 ] && flock 9; } 2>/dev/null
     # Workers left in the group go with the main process (KillMode=control-group).
     kill -KILL -- "-$pid" 2>/dev/null || true
     rm -f "$d/durduruluyor"

@@ -17,7 +17,7 @@ ev_izi() {
     [ -e "$p" ] || continue
     find "$p" -xdev -maxdepth 3 -printf '%p %s %m %T@\n' 2>/dev/null
   done | sort
-  ls -d /run/norvik-* /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* /srv/geri-yukleme /srv/silinen 2>/dev/null || true
+  ls -d /run/norvik-* /run/norvik-zaman /run/kum /var/lib/norvik-* /sys/fs/cgroup/norvik* /srv/geri-yukleme /srv/silinen /srv/zaman /etc/nginx/panel/sites/_zaman.conf 2>/dev/null || true
 }
 # Servers in the host's own PID namespace (sandboxes running beside this one
 # have namespaces of their own and do not count).
