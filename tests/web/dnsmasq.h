@@ -3,6 +3,7 @@
 // given as its options.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -31,31 +32,80 @@ inline uint16_t BosPort() {
   return ntohs(a.sin_port);
 }
 
-class Dnsmasq {
- public:
-  explicit Dnsmasq(std::vector<std::string> kayitlar) {
-    port_ = BosPort();
+// Whether the dnsmasq at pid serves on its UDP port, waiting up to the
+// deadline. The question is a name only this instance holds (ad), so an
+// answer from another server that got the same port cannot pass. False at
+// once if it has exited (its TCP port was taken: it fails to bind and quits).
+inline bool DnsmasqHazir(pid_t pid, uint16_t port, const std::string& ad,
+                         std::chrono::steady_clock::time_point son) {
+  std::string sorgu = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  size_t i = 0;
+  while (i <= ad.size()) {
+    size_t k = ad.find('.', i);
+    if (k == std::string::npos) k = ad.size();
+    sorgu += char(k - i);
+    sorgu += ad.substr(i, k - i);
+    i = k + 1;
+  }
+  sorgu += std::string{0, 0, 16, 0, 1};  // root, TXT, IN
+  metin::Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in h{};
+  h.sin_family = AF_INET;
+  h.sin_port = htons(port);
+  h.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s.get(), reinterpret_cast<sockaddr*>(&h), sizeof h) != 0) return false;
+  while (std::chrono::steady_clock::now() < son) {
+    int st;
+    if (::waitpid(pid, &st, WNOHANG) == pid) return false;
+    if (::send(s.get(), sorgu.data(), sorgu.size(), 0) == ssize_t(sorgu.size())) {
+      pollfd p{s.get(), POLLIN, 0};
+      if (::poll(&p, 1, 200) == 1) {
+        unsigned char cevap[512];
+        ssize_t n = ::recv(s.get(), cevap, sizeof cevap, 0);
+        // Our id, no error, at least one answer.
+        if (n >= 12 && cevap[0] == 0x12 && cevap[1] == 0x34 && (cevap[3] & 0x0f) == 0 &&
+            (cevap[6] != 0 || cevap[7] != 0))
+          return true;
+      }
+    } else {
+      // Refused before it bound: the error shows on the next send.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return false;
+}
+
+// Starts dnsmasq with the given options on a free loopback port and waits
+// until it answers, on a fresh port if the first was taken. The pid is 0
+// when it never came up.
+inline pid_t DnsmasqBaslat(const std::vector<std::string>& secenekler, uint16_t& port) {
+  std::string yol = ::access("/usr/sbin/dnsmasq", X_OK) == 0 ? "/usr/sbin/dnsmasq" : "dnsmasq";
+  auto son = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int deneme = 0; deneme < 5 && std::chrono::steady_clock::now() < son; ++deneme) {
+    port = BosPort();
+    const std::string yoklama =
+        "h" + std::to_string(::getpid()) + "-" + std::to_string(port) + "-" + std::to_string(deneme) + ".hazir.invalid";
     std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
                                      "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-                                     "--port=" + std::to_string(port_), "--pid-file", "--user=root",
-                                     "--log-facility=/dev/null"};
-    argv.insert(argv.end(), kayitlar.begin(), kayitlar.end());
+                                     "--port=" + std::to_string(port), "--pid-file", "--user=root",
+                                     "--log-facility=/dev/null", "--txt-record=" + yoklama + ",hazir"};
+    argv.insert(argv.end(), secenekler.begin(), secenekler.end());
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
-    std::string yol = ::access("/usr/sbin/dnsmasq", X_OK) == 0 ? "/usr/sbin/dnsmasq" : "dnsmasq";
-    if (posix_spawnp(&pid_, yol.c_str(), nullptr, nullptr, a.data(), environ) != 0) pid_ = 0;
-    // Ready once it answers on TCP.
-    for (int i = 0; i < 300; ++i) {
-      metin::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in h{};
-      h.sin_family = AF_INET;
-      h.sin_port = htons(port_);
-      h.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(s.get(), reinterpret_cast<sockaddr*>(&h), sizeof h) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, yol.c_str(), nullptr, nullptr, a.data(), environ) != 0) return 0;
+    if (DnsmasqHazir(pid, port, yoklama, son)) return pid;
+    ::kill(pid, SIGTERM);
+    int st;
+    ::waitpid(pid, &st, 0);
   }
+  return 0;
+}
+
+class Dnsmasq {
+ public:
+  explicit Dnsmasq(const std::vector<std::string>& kayitlar) { pid_ = DnsmasqBaslat(kayitlar, port_); }
   ~Dnsmasq() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -63,6 +113,8 @@ class Dnsmasq {
       ::waitpid(pid_, &st, 0);
     }
   }
+  Dnsmasq(const Dnsmasq&) = delete;
+  Dnsmasq& operator=(const Dnsmasq&) = delete;
   uint16_t Port() const { return port_; }
   bool Calisiyor() const { return pid_ > 0; }
 
@@ -70,6 +122,5 @@ class Dnsmasq {
   pid_t pid_ = 0;
   uint16_t port_ = 0;
 };
-
 
 }  // namespace web

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "metin/fd.h"
+#include "web/dnsmasq.h"
 
 extern char** environ;
 
@@ -30,27 +31,10 @@ class PostaDNSSunucusu {
     ::bind(sessiz_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
     ::getsockname(sessiz_.get(), reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = BosPort();
-    std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
-                                     "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
-                                     "--port=" + std::to_string(port_), "--pid-file", "--user=root",
-                                     "--log-facility=/dev/null", "--local=/test/",
-                                     "--server=/sessiz.test/127.0.0.1#" + std::to_string(ntohs(a.sin_port))};
-    argv.insert(argv.end(), kayitlar.begin(), kayitlar.end());
-    std::vector<char*> v;
-    for (auto& s : argv) v.push_back(s.data());
-    v.push_back(nullptr);
-    std::string yol = ::access("/usr/sbin/dnsmasq", X_OK) == 0 ? "/usr/sbin/dnsmasq" : "dnsmasq";
-    if (posix_spawnp(&pid_, yol.c_str(), nullptr, nullptr, v.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; i < 300; ++i) {
-      metin::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in h{};
-      h.sin_family = AF_INET;
-      h.sin_port = htons(port_);
-      h.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(s.get(), reinterpret_cast<sockaddr*>(&h), sizeof h) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::vector<std::string> secenekler = {
+        "--local=/test/", "--server=/sessiz.test/127.0.0.1#" + std::to_string(ntohs(a.sin_port))};
+    secenekler.insert(secenekler.end(), kayitlar.begin(), kayitlar.end());
+    pid_ = web::DnsmasqBaslat(secenekler, port_);
   }
   ~PostaDNSSunucusu() {
     if (pid_ > 0) {
@@ -63,16 +47,6 @@ class PostaDNSSunucusu {
   bool Calisiyor() const { return pid_ > 0; }
 
  private:
-  static uint16_t BosPort() {
-    metin::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-  }
   metin::Fd sessiz_;
   uint16_t port_ = 0;
   pid_t pid_ = 0;
