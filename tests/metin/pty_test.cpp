@@ -13,8 +13,10 @@
 namespace metin {
 namespace {
 
-// Everything the program writes, until its terminal reports the end.
-std::string HepsiniOku(int fd, std::chrono::milliseconds sure = std::chrono::seconds(5)) {
+// Everything the program writes, until its terminal reports the end. The
+// deadline only guards against a hang: a busy machine may take seconds to
+// run the few programs a test's shell starts.
+std::string HepsiniOku(int fd, std::chrono::milliseconds sure = std::chrono::seconds(60)) {
   std::string out;
   auto son = std::chrono::steady_clock::now() + sure;
   char b[4096];
@@ -47,7 +49,7 @@ TEST(PtyBaslat, WhatTheProgramInherits) {
   auto onceki = ::signal(SIGPIPE, SIG_IGN);
   std::string hata;
   auto p = PtyBaslat(Kabuk("echo sid=$(ps -o sid= -p $$ | tr -d ' ') pid=$$; stty size; tty >/dev/null && echo tty-var; "
-                           "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^Sig(Blk|Ign)' /proc/self/status; "
+                           "printf fd=; ls -m /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/self/status; "
                            "echo DENEME=$DENEME; pwd"),
                      hata);
   pthread_sigmask(SIG_SETMASK, &eski, nullptr);
@@ -58,7 +60,9 @@ TEST(PtyBaslat, WhatTheProgramInherits) {
   EXPECT_NE(out.find("sid=" + std::to_string(p.pid()) + " pid=" + std::to_string(p.pid())), std::string::npos) << out;
   EXPECT_NE(out.find("0 0\r\n"), std::string::npos) << out;  // no window size yet
   EXPECT_NE(out.find("tty-var"), std::string::npos) << out;
-  EXPECT_NE(out.find("0 1 2 \r\n"), std::string::npos) << out;
+  // Listed by a plain command: while the shell runs a pipeline it holds the
+  // pipe's own descriptors for a moment.
+  EXPECT_NE(out.find("fd=0, 1, 2\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
   EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
   EXPECT_NE(out.find("DENEME=evet\r\n/\r\n"), std::string::npos) << out;
@@ -104,11 +108,21 @@ TEST(PtyBaslat, EndingItEndsTheWholeSession) {
   auto p = PtyBaslat(Kabuk("sleep 600 & echo is=$!; setsid sh -c 'echo ayri=$$; exec sleep 601' & sleep 0.2; echo hazir; wait"), hata);
   ASSERT_GT(p.pid(), 0) << hata;
   pid_t sid = p.pid();
+  // Both lines, whichever comes first: the job that left the session writes
+  // its own once it has left, maybe after the shell's "hazir".
   std::string out;
   char b[256];
-  while (out.find("hazir") == std::string::npos) {
+  auto son = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto tam = [&out](const std::string& on) {
+    size_t k = out.find(on);
+    return k != std::string::npos && out.find('\n', k) != std::string::npos;
+  };
+  while (!(tam("hazir") && tam("ayri="))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), son) << out;
+    pollfd pf{p.ana(), POLLIN, 0};
+    if (::poll(&pf, 1, 100) <= 0) continue;
     ssize_t n = ::read(p.ana(), b, sizeof b);
-    ASSERT_GT(n, 0);
+    ASSERT_GT(n, 0) << out;
     out.append(b, size_t(n));
   }
   long is = std::atol(out.c_str() + out.find("is=") + 3), ayri = std::atol(out.c_str() + out.find("ayri=") + 5);
@@ -117,7 +131,9 @@ TEST(PtyBaslat, EndingItEndsTheWholeSession) {
   p.Bitir();
   EXPECT_EQ(p.pid(), -1);
   EXPECT_EQ(OturumuOldur(sid), 0);
-  for (int i = 0; i < 100 && Canli(is); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (auto son = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       Canli(is) && std::chrono::steady_clock::now() < son;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(Canli(is));
   EXPECT_TRUE(Canli(ayri));
   ::kill(pid_t(ayri), SIGKILL);
