@@ -32,6 +32,27 @@ inline uint16_t BosPort() {
   return ntohs(a.sin_port);
 }
 
+// A bound loopback UDP socket nobody reads: a zone forwarded to it
+// ("--server=/zone/" + Adres()) never answers.
+class SessizSunucu {
+ public:
+  SessizSunucu() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  // dnsmasq's server form: address#port.
+  std::string Adres() const { return "127.0.0.1#" + std::to_string(port_); }
+
+ private:
+  metin::Fd fd_;
+  uint16_t port_ = 0;
+};
+
 // Whether the dnsmasq at pid serves on its UDP port, waiting up to the
 // deadline. The question is a name only this instance holds (ad), so an
 // answer from another server that got the same port cannot pass. False at
@@ -77,8 +98,10 @@ inline bool DnsmasqHazir(pid_t pid, uint16_t port, const std::string& ad,
 
 // Starts dnsmasq with the given options on a free loopback port and waits
 // until it answers, on a fresh port if the first was taken. The pid is 0
-// when it never came up.
-inline pid_t DnsmasqBaslat(const std::vector<std::string>& secenekler, uint16_t& port) {
+// when it never came up. gunluk: its log file (with "--log-queries" among the
+// options, the queries it was asked).
+inline pid_t DnsmasqBaslat(const std::vector<std::string>& secenekler, uint16_t& port,
+                           const std::string& gunluk = "/dev/null") {
   std::string yol = ::access("/usr/sbin/dnsmasq", X_OK) == 0 ? "/usr/sbin/dnsmasq" : "dnsmasq";
   auto son = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int deneme = 0; deneme < 5 && std::chrono::steady_clock::now() < son; ++deneme) {
@@ -88,7 +111,7 @@ inline pid_t DnsmasqBaslat(const std::vector<std::string>& secenekler, uint16_t&
     std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
                                      "--no-hosts", "--bind-interfaces", "--listen-address=127.0.0.1",
                                      "--port=" + std::to_string(port), "--pid-file", "--user=root",
-                                     "--log-facility=/dev/null", "--txt-record=" + yoklama + ",hazir"};
+                                     "--log-facility=" + gunluk, "--txt-record=" + yoklama + ",hazir"};
     argv.insert(argv.end(), secenekler.begin(), secenekler.end());
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
@@ -105,7 +128,9 @@ inline pid_t DnsmasqBaslat(const std::vector<std::string>& secenekler, uint16_t&
 
 class Dnsmasq {
  public:
-  explicit Dnsmasq(const std::vector<std::string>& kayitlar) { pid_ = DnsmasqBaslat(kayitlar, port_); }
+  explicit Dnsmasq(const std::vector<std::string>& kayitlar, const std::string& gunluk = "/dev/null") {
+    pid_ = DnsmasqBaslat(kayitlar, port_, gunluk);
+  }
   ~Dnsmasq() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);

@@ -1,27 +1,15 @@
 // The outgoing-mail page over a stand-in agent: rows and percentages, saving
 // and reopening with their audit rows, the start-up push, and the blocklist
 // check against a real dnsmasq on a loopback port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
-#include "metin/fd.h"
+#include "web/dnsmasq.h"
 #include "web/posta/gonderim.h"
 #include "web/site_ortam.h"
-
-extern char** environ;
 
 namespace {
 
@@ -225,66 +213,20 @@ TEST(GonderimSayfa, YenidenAcma) {
 
 // --- blocklists against a real dnsmasq ---
 
-uint16_t BosPort(int tur) {
-  metin::Fd s(::socket(AF_INET, tur | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
 // Six test zones: listed, refused, outside 127/8, missing, address-less and
 // one forwarded to a UDP socket that never answers.
 class KaraListeSunucusu {
  public:
-  KaraListeSunucusu() {
-    sessiz_ = metin::Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sessiz_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(sessiz_.get(), reinterpret_cast<sockaddr*>(&a), &n);
-    char sablon[] = "/tmp/dnsbl-XXXXXX";
-    dizin_ = ::mkdtemp(sablon);
-    port_ = BosPort(SOCK_STREAM);
-    std::vector<std::string> argv = {
-        "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--bind-interfaces",
-        "--listen-address=127.0.0.1", "--port=" + std::to_string(port_), "--pid-file", "--user=root",
-        "--log-queries", "--log-facility=" + dizin_ + "/sorgular.log",
-        "--address=/listede.test/127.0.0.2", "--address=/ret.test/127.255.255.254", "--address=/dis.test/192.0.2.1",
-        "--local=/yok.test/", "--local=/bos.test/", "--txt-record=4.3.2.1.bos.test,adres yok",
-        "--server=/sessiz.test/127.0.0.1#" + std::to_string(ntohs(a.sin_port))};
-    std::vector<char*> v;
-    for (auto& s : argv) v.push_back(s.data());
-    v.push_back(nullptr);
-    std::string yol = ::access("/usr/sbin/dnsmasq", X_OK) == 0 ? "/usr/sbin/dnsmasq" : "dnsmasq";
-    if (posix_spawnp(&pid_, yol.c_str(), nullptr, nullptr, v.data(), environ) != 0) pid_ = 0;
-    for (int i = 0; i < 300; ++i) {
-      metin::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in h{};
-      h.sin_family = AF_INET;
-      h.sin_port = htons(port_);
-      h.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(s.get(), reinterpret_cast<sockaddr*>(&h), sizeof h) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~KaraListeSunucusu() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-    std::filesystem::remove_all(dizin_);
-  }
-  std::string Adres() const { return "127.0.0.1:" + std::to_string(port_); }
+  KaraListeSunucusu()
+      : dizin_(GeciciDizin()),
+        dns_({"--log-queries", "--address=/listede.test/127.0.0.2", "--address=/ret.test/127.255.255.254",
+              "--address=/dis.test/192.0.2.1", "--local=/yok.test/", "--local=/bos.test/",
+              "--txt-record=4.3.2.1.bos.test,adres yok", "--server=/sessiz.test/" + sessiz_.Adres()},
+             dizin_.yol + "/sorgular.log") {}
+  std::string Adres() const { return "127.0.0.1:" + std::to_string(dns_.Port()); }
   // Queries asked so far for the reversed test address.
   int Sorgular() const {
-    std::ifstream f(dizin_ + "/sorgular.log");
+    std::ifstream f(dizin_.yol + "/sorgular.log");
     std::string s;
     int n = 0;
     while (std::getline(f, s)) n += s.find("query[A] 4.3.2.1.") != std::string::npos;
@@ -292,10 +234,18 @@ class KaraListeSunucusu {
   }
 
  private:
-  metin::Fd sessiz_;
-  std::string dizin_;
-  uint16_t port_ = 0;
-  pid_t pid_ = 0;
+  // Removed after dnsmasq has stopped (members go in reverse order).
+  struct GeciciDizin {
+    std::string yol;
+    GeciciDizin() {
+      char sablon[] = "/tmp/dnsbl-XXXXXX";
+      yol = ::mkdtemp(sablon);
+    }
+    ~GeciciDizin() { std::filesystem::remove_all(yol); }
+  };
+  SessizSunucu sessiz_;
+  GeciciDizin dizin_;
+  Dnsmasq dns_;
 };
 
 TEST(KaraListe, AltiBolgeOnbellekVeYenileme) {
