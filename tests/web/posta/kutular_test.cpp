@@ -592,6 +592,25 @@ TEST(Yonlendirme, Sayfa) {
   EXPECT_TRUE(Icerir(w.govde, "Sunucu ajanına ulaşılamıyor (posta durumu alınamadı)."));
 }
 
+// The mail-program settings card, shared by the list and the mailbox page:
+// the mailbox page names its own address as the user name.
+TEST(PostaKutusu, AyarKarti) {
+  PostaOrtam p;
+  p.o.srv->Posta.Sunucu = "mail.sunucu.test";
+  int64_t id = p.Kutu(p.a, "info");
+  auto w = p.Cagir(mailPage, SiteOrtam::Get());
+  EXPECT_TRUE(Icerir(w.govde, "id=\"posta-ayarlari\""));
+  EXPECT_TRUE(Icerir(w.govde, "<dd>Adresin tamamı (ör. info@alanadi.com)</dd>")) << w.govde;
+  EXPECT_TRUE(Icerir(w.govde, "<code>mail.sunucu.test</code>"));
+  Yanit k;
+  auto r = SiteOrtam::Get();
+  r.yol_degerleri["kid"] = std::to_string(id);
+  mailboxPage(*p.o.srv, mailboxDetail)(k, r, p.o.se, p.o.u);
+  EXPECT_EQ(k.DurumKodu(), 200);
+  EXPECT_TRUE(Icerir(k.govde, "<dd>Adresin tamamı: <code>info@a.test</code></dd>")) << k.govde;
+  EXPECT_TRUE(Icerir(k.govde, "<code>mail.sunucu.test</code>"));
+}
+
 TEST(PostaKutusu, ListeSayfasi) {
   PostaOrtam p;
   p.Kutu(p.a, "info");
