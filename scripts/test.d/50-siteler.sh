@@ -10,7 +10,8 @@
 # sites (tests/web/kum); last, a site's services: databases, SFTP, cron,
 # PHP, limits, subdomains, suspension (tests/tarayici/hizmetler.test.mjs);
 # then statistics from real nginx logs and a real screenshot from the site
-# page (tests/tarayici/icgoru.test.mjs).
+# page (tests/tarayici/icgoru.test.mjs); then the health report card as a new
+# user uses it (tests/tarayici/saglik.test.mjs).
 # Called without arguments it enters the sandbox; with `ic` it is the part
 # that runs inside.
 set -euo pipefail
@@ -82,6 +83,8 @@ kullanici_ekle "$UYGULAMA_KULLANICI" "$UYGULAMA_PAROLA"
 kullanici_ekle hizmetci hizmet-parola-1
 # And the statistics and screenshots test.
 kullanici_ekle icgorucu icgoru-parola-1
+# And the health report card's test.
+kullanici_ekle karneci karne-parola-1
 # And the backups test.
 export YEDEK_KULLANICI=yedekci YEDEK_PAROLA=yedek-parola-1
 kullanici_ekle "$YEDEK_KULLANICI" "$YEDEK_PAROLA"
@@ -148,6 +151,11 @@ else
     ajan_baslat
     echo "-- istatistik ve ekran görüntüsü"
     PANEL_KULLANICI=icgorucu PANEL_PAROLA=icgoru-parola-1 node --test tests/tarayici/icgoru.test.mjs || durum=$?
+  fi
+  if [ "$durum" -eq 0 ]; then
+    ajan_baslat
+    echo "-- sağlık karnesi"
+    PANEL_KULLANICI=karneci PANEL_PAROLA=karne-parola-1 node --test tests/tarayici/saglik.test.mjs || durum=$?
   fi
 fi
 if [ "$durum" -ne 0 ]; then
