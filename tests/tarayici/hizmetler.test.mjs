@@ -196,7 +196,9 @@ test('SFTP: aç, yenile, açık oturumla kapat; grup yoksa değişmez', opts, as
   assert.ok(bagli, 'oturum açılmadı');
   y = await gonder('#sftp form[action$="/sftp/kapat"] button');
   assert.equal(await yesil(), 'SFTP erişimi kapatıldı. Açık bağlantılar kesildi.');
-  assert.notEqual(spawnSync('pgrep', ['-u', user]).status, 0, 'oturum sürüyor');
+  // Only the session's processes: the site's PHP workers (started by any
+  // request to the site, the panel's health probe included) may still idle.
+  assert.notEqual(spawnSync('pgrep', ['-u', user, '-f', '^sshd']).status, 0, 'oturum sürüyor');
   // The client may have gone already; its closed input is no failure.
   acik.stdin.on('error', () => {});
   acik.stdin.end('pwd\n');

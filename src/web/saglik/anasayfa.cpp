@@ -171,7 +171,10 @@ yoklamaCevap saglikIstemci::Getir(const metin::Baglam& b, const std::string& ilk
       return c;
     }
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(kalan.count()));
+    t.son = std::chrono::steady_clock::time_point::min();
     CURLcode r = curl_easy_perform(e);
+    // An answer whose header block never ended counts until now.
+    if (t.son == std::chrono::steady_clock::time_point::min()) t.son = std::chrono::steady_clock::now();
     long durum = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &durum);
     bool tamam = r == CURLE_OK || (r == CURLE_WRITE_ERROR && t.govde);
