@@ -9,7 +9,9 @@
 
 #include "db/db.h"
 #include "metin/json.h"
+#include "web/dns/dns.h"
 #include "web/durma.h"
+#include "web/posta/dnsmasq.h"
 #include "web/saglik/coklu_ajan.h"
 #include "web/saglik/mini_http.h"
 #include "web/saglik/saglik.h"
@@ -483,6 +485,40 @@ TEST(SaglikGorev, CatchUpRuleOnItsOwn) {
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].ID, 2);
   EXPECT_EQ(t[1].ID, 3);
+}
+
+// ---- Mail DNS through a real resolver ----
+
+TEST(SaglikPosta, AgainstDnsmasq) {
+  Ortam o(Tamam);
+  const std::string dkim = "v=DKIM1; k=rsa; p=MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAtest";
+  PostaDNSSunucusu dns({"--mx-host=dmarcsiz.test,mail.sunucu.test,10", "--txt-record=dmarcsiz.test,v=spf1 mx ~all",
+                        "--txt-record=mxsiz.test,v=spf1 mx ~all", "--txt-record=_dmarc.mxsiz.test,v=DMARC1; p=none",
+                        "--mx-host=tam.test,mail.sunucu.test,10", "--txt-record=tam.test,v=spf1 mx ~all",
+                        "--txt-record=posta._domainkey.tam.test," + dkim,
+                        "--txt-record=_dmarc.tam.test,v=DMARC1; p=quarantine"});
+  ASSERT_TRUE(dns.Calisiyor());
+  o.srv->DNS = std::make_shared<Cozucu>("127.0.0.1", dns.Port());
+  o.srv->Posta.Sunucu = "mail.sunucu.test";
+  saglikOrtam ortam;
+  ortam.Posta = {"dmarcsiz.test", "mxsiz.test", "tam.test", "yok.test"};
+  ortam.DKIM = std::map<std::string, std::string>{{"tam.test", dkim}};
+  metin::Baglam b;
+  auto tam = postaDenetim(*o.srv, b, "tam.test", ortam);
+  EXPECT_EQ(tam.Durum, "ok") << tam.Mesaj;
+  EXPECT_EQ(tam.Mesaj, "MX, SPF, DKIM ve DMARC doğru.");
+  auto dmarc = postaDenetim(*o.srv, b, "dmarcsiz.test", ortam);
+  EXPECT_EQ(dmarc.Durum, "uyari");
+  EXPECT_EQ(dmarc.Mesaj, "Eksik veya yanlış: DMARC.");
+  auto mx = postaDenetim(*o.srv, b, "mxsiz.test", ortam);
+  EXPECT_EQ(mx.Durum, "hata");
+  EXPECT_EQ(mx.Mesaj, "Eksik veya yanlış: MX. Postalar spama düşebilir.");
+  auto hepsi = postaDenetim(*o.srv, b, "yok.test", ortam);
+  EXPECT_EQ(hepsi.Mesaj, "Eksik veya yanlış: MX, SPF, DMARC. Postalar spama düşebilir.");
+  // No mailbox or forward here, or no mail host: the check does not apply.
+  EXPECT_EQ(postaDenetim(*o.srv, b, "baska.test", ortam).Mesaj, "Bu sitenin e-postası bu sunucuda değil.");
+  o.srv->Posta.Sunucu.clear();
+  EXPECT_EQ(postaDenetim(*o.srv, b, "tam.test", ortam).Durum, "yok");
 }
 
 // ---- The page ----
