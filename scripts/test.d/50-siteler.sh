@@ -88,6 +88,9 @@ kullanici_ekle karneci karne-parola-1
 # And the backups test.
 export YEDEK_KULLANICI=yedekci YEDEK_PAROLA=yedek-parola-1
 kullanici_ekle "$YEDEK_KULLANICI" "$YEDEK_PAROLA"
+# And the time machine's.
+export ZAMAN_KULLANICI=zamanci ZAMAN_PAROLA=zaman-parola-1
+kullanici_ekle "$ZAMAN_KULLANICI" "$ZAMAN_PAROLA"
 
 # A site of another account, straight into the database: the pages must not show it.
 python3 - <<'PY'
@@ -133,6 +136,7 @@ else
   node --test tests/tarayici/uygulama.test.mjs || durum=$?
   node --test tests/tarayici/dosya.test.mjs || durum=$?
   node --test tests/tarayici/yedek.test.mjs || durum=$?
+  node --test tests/tarayici/zaman.test.mjs || durum=$?
   node --test tests/tarayici/siteler*.test.mjs tests/tarayici/terminal.test.mjs || durum=$?
   # The terminal and the start-up sync against real panels of their own, the
   # same agent: a GoogleTest program (tests/web/kum).

@@ -20,6 +20,7 @@
 #include "web/siteler.h"
 #include "web/uygulama/uygulama.h"
 #include "web/yedek/yedek.h"
+#include "web/yedek/zaman.h"
 
 namespace web {
 
@@ -425,6 +426,14 @@ class Zincir : public Uygulama {
       y_.Ekle("POST", "/yedekleme/simdi", s_.requireStage(tam, siteBagla(s_, backupNow)));
       y_.Ekle("GET", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restorePage)));
       y_.Ekle("POST", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restoreSubmit)));
+      y_.Ekle("GET", "/siteler/{id}/zaman", s_.requireStage(tam, sitePage(s_, zamanPage)));
+      y_.Ekle("POST", "/siteler/{id}/zaman", s_.requireStage(tam, sitePage(s_, zamanAc)));
+      for (auto [desen, f] : {std::pair<const char*, siteIslemi>{"/siteler/{id}/zaman/kapat", zamanKapat},
+                              {"/siteler/{id}/zaman/don", zamanDon}}) {
+        // Closing waits for the preview's clean-up; bringing it back closes it first.
+        auto u = longRequest(0, s_.requireStage(tam, sitePage(s_, f)));
+        y_.Ekle("POST", desen, u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
+      }
       y_.Ekle("GET", "/siteler/{id}/saglik", s_.requireStage(tam, sitePage(s_, saglikPage)));
       {
         // A check now waits for the site's whole check (up to 50 s).
