@@ -1,4 +1,4 @@
-// The time machine's configuration rewrite over a copy of 20,000 entries:
+// The time machine's configuration rewrite over a copy of about 21,000 entries:
 // 400 folders four levels deep with 49 files each, one in seven named like a
 // configuration file and naming the site database. Each round rewrites the
 // names back and forth, so every round writes as much as the first.
@@ -55,7 +55,17 @@ void BM_AyarYenidenYazim(benchmark::State& st) {
   }
   st.counters["girdi"] = agac.girdi;
 }
-BENCHMARK(BM_AyarYenidenYazim)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AyarYenidenYazim)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same walk when no name matches: every candidate is opened and read,
+// nothing is written (a copy whose dumps name other databases).
+void BM_AyarYuruyusuYazmasiz(benchmark::State& st) {
+  static Agac agac;
+  const std::map<std::string, std::string> yok = {{"site9_yok", "zm9_yok"}};
+  for (auto _ : st) ajan::rewriteTimeMachineConfig(agac.kok + "/a0", yok, "http://panel.example:47389");
+  st.counters["girdi"] = agac.girdi / 4;
+}
+BENCHMARK(BM_AyarYuruyusuYazmasiz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

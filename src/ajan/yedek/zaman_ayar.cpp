@@ -83,7 +83,8 @@ struct Yuruyus {
       yeni = "<?php define('WP_HOME', '" + adres + "'); define('WP_SITEURL', '" + adres +
              "'); /* zaman makinesi önizlemesi */ ?>" + yeni;
     if (yeni == icerik) return;
-    if (::ftruncate(fd.get(), 0) != 0) throw metin::Hata("write " + yol + ": " + sistemMetni(errno));
+    // Written over from the start and cut to the new length afterwards: a
+    // truncation to zero first would make ext4 flush every such file at close.
     size_t yazilan = 0;
     while (yazilan < yeni.size()) {
       ssize_t n = ::pwrite(fd.get(), yeni.data() + yazilan, yeni.size() - yazilan, static_cast<off_t>(yazilan));
@@ -91,6 +92,8 @@ struct Yuruyus {
       if (n <= 0) throw metin::Hata("write " + yol + ": " + sistemMetni(n < 0 ? errno : EIO));
       yazilan += static_cast<size_t>(n);
     }
+    if (::ftruncate(fd.get(), static_cast<off_t>(yeni.size())) != 0)
+      throw metin::Hata("write " + yol + ": " + sistemMetni(errno));
   }
 
   void Klasor(int dizin, const std::string& yol) {
