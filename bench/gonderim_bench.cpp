@@ -215,8 +215,8 @@ void BM_EvalIncr(benchmark::State& st) {
 BENCHMARK(BM_EvalIncr)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(10);
 BENCHMARK(BM_EvalIncr)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(10)->Threads(8);
 
-// gonderim_durum through the agent's socket over 10,000 keys: 400 senders
-// with counters in the last 25 hours, 25 stop flags.
+// gonderim_durum through the agent's socket over 10,000 keys: 399 senders
+// with counters in each of the last 25 hours, and 25 stop flags.
 void BM_GonderimDurum10000(benchmark::State& st) {
   if (!PostaKumu()) {
     st.SkipWithError("yalnız kum.sh --posta içinde");
@@ -233,13 +233,13 @@ void BM_GonderimDurum10000(benchmark::State& st) {
   Resp r(RedisPort());
   int anahtar = 0;
   const auto simdi = ::time(nullptr);
-  for (int g = 0; g < 400; ++g) {
+  for (int g = 0; g < 399; ++g) {
     std::string kimlik = g % 2 ? "site:" + std::to_string(g) : "kutu:k" + std::to_string(g) + "@a.test";
-    for (int h = 0; h < 25 && anahtar < 10000 - 25; ++h, ++anahtar)
+    for (int h = 0; h < 25; ++h, ++anahtar)
       r.Gonder({"SET", "nk:say:" + kimlik + ":" + ajan::posta::saatDamgasi(simdi - h * 3600), std::to_string(h + 1)});
   }
-  for (int d = 0; anahtar < 10000; ++d, ++anahtar) r.Gonder({"SET", "nk:dur:site:" + std::to_string(9000 + d), "1"});
-  for (int i = 0; i < 10000; ++i) r.Cevap();
+  for (int d = 0; d < 25; ++d, ++anahtar) r.Gonder({"SET", "nk:dur:site:" + std::to_string(9000 + d), "1"});
+  for (int i = 0; i < anahtar; ++i) r.Cevap();
   size_t kimlikler = 0;
   for (auto _ : st) {
     auto c = ajan.Cagir("gonderim_durum");
@@ -249,7 +249,7 @@ void BM_GonderimDurum10000(benchmark::State& st) {
     }
     kimlikler = c.yanit->GonderimDurum->Gun->size();
   }
-  st.counters["anahtar"] = 10000;
+  st.counters["anahtar"] = anahtar;
   st.counters["gonderen"] = static_cast<double>(kimlikler);
   r.Komut({"FLUSHDB"});
 }
