@@ -45,7 +45,7 @@ with open(os.path.join(kok, "wp-config.php"), "w") as f:
 PY
 chown -R "site$N:www-data" "$KOK/public"
 mariadb -e "CREATE DATABASE site${N}_veri; CREATE USER 'site${N}_veri'@'localhost' IDENTIFIED BY 'olcum-parola';
-  CREATE TABLE site${N}_veri.t (id INT PRIMARY KEY, a VARCHAR(100), b INT);
+  USE site${N}_veri; CREATE TABLE site${N}_veri.t (id INT PRIMARY KEY, a VARCHAR(100), b INT);
   INSERT INTO site${N}_veri.t SELECT seq, MD5(seq), seq * 7 FROM seq_1_to_$SATIR;"
 
 mkdir -p /etc/norvik-yedek
