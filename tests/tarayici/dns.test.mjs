@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, readFileSync } from 'node:fs';
-import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { ADRES, panelSQL, sayfadanPost as sayfaPost, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.SAHTE_CF && !!process.env.KUM_PEBBLE;
 const opts = { skip: KUM ? false : 'yalnız 57-dns.sh içinde (kum, pebble, Cloudflare yerine geçen)' };
@@ -22,11 +22,7 @@ let ctx, kapat, sayfa;
 const govdeler = [];
 const siteler = {};
 
-function sql(sorgu, ...args) {
-  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ' +
-    'r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); c.commit(); print(json.dumps(r))';
-  return JSON.parse(execFileSync('python3', ['-c', py, process.env.PANEL_DB, sorgu, ...args.map(String)]).toString());
-}
+const sql = panelSQL();
 const denetimler = (islem) => sql('SELECT detail FROM audit_log WHERE action = ? ORDER BY id', islem).map((r) => r[0]);
 
 async function cf(yontem, yol, govde) {
@@ -53,14 +49,7 @@ async function gonder(tikla, secici) {
   return y;
 }
 
-// A form post from inside the page (same origin, the session's csrf).
-async function sayfadanPost(yol, alanlar) {
-  return sayfa.evaluate(async ([yol, alanlar]) => {
-    const csrf = document.querySelector('input[name=csrf]').value;
-    const y = await fetch(yol, { method: 'POST', body: new URLSearchParams({ csrf, ...alanlar }), redirect: 'manual' });
-    return { status: y.status, body: await y.text() };
-  }, [yol, alanlar]);
-}
+const sayfadanPost = (yol, alanlar) => sayfaPost(sayfa, yol, alanlar);
 
 test('DNS sayfası: anahtar denetimleri, bölgeler, silme', opts, async () => {
   await cf('POST', '/_sahte/durum', {

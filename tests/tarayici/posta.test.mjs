@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { ADRES, panelSQL, sayfadanPost as sayfaPost, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.POSTA_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 60-posta.sh içinde (kum, gerçek posta sunucuları)' };
@@ -17,12 +17,7 @@ const ALFABE = 'abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789';
 let ctx, kapat, sayfa;
 const parolalar = {};
 
-function sql(sorgu, ...args) {
-  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ' +
-    'r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); c.commit(); print(json.dumps(r))';
-  return JSON.parse(execFileSync('runuser', ['-u', 'norvik-panel', '--', 'python3', '-c', py, process.env.PANEL_DB,
-    sorgu, ...args.map(String)]).toString());
-}
+const sql = panelSQL('norvik-panel');
 const denetimler = (islem) => sql('SELECT detail FROM audit_log WHERE action = ? ORDER BY id', islem).map((r) => r[0]);
 
 function gonder(kimden, kime, konu, kullanici, parola) {
@@ -50,13 +45,7 @@ const konular = (l) => (l || []).map((m) => m.konu);
 async function gonderForm(secici) {
   await Promise.all([sayfa.waitForNavigation({ timeout: 120000 }), sayfa.click(secici)]);
 }
-async function sayfadanPost(yol, alanlar) {
-  return sayfa.evaluate(async ([yol, alanlar]) => {
-    const csrf = document.querySelector('input[name=csrf]').value;
-    const y = await fetch(yol, { method: 'POST', body: new URLSearchParams({ csrf, ...alanlar }), redirect: 'manual' });
-    return { status: y.status, body: await y.text() };
-  }, [yol, alanlar]);
-}
+const sayfadanPost = (yol, alanlar) => sayfaPost(sayfa, yol, alanlar);
 const kutuID = (adres) => {
   const [ad, domain] = adres.split('@');
   const r = sql('SELECT m.id FROM mailboxes m JOIN sites s ON s.id = m.site_id WHERE m.local_part = ? AND s.domain = ?',

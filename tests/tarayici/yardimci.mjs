@@ -1,5 +1,7 @@
 // Shared helpers of the browser tests: TOTP codes, raw HTTP requests with full
-// control of the headers, and the browser launch.
+// control of the headers, the browser launch, form posts from inside a page
+// and reads of the panel's database.
+import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -108,6 +110,27 @@ export async function tarayici(ip) {
     rmSync(klasor, { recursive: true, force: true });
   };
   return { ctx, kapat };
+}
+
+// A form post from inside the page (same origin, the session's csrf); the
+// answer is not followed.
+export async function sayfadanPost(sayfa, yol, alanlar) {
+  return sayfa.evaluate(async ([yol, alanlar]) => {
+    const csrf = document.querySelector('input[name=csrf]').value;
+    const y = await fetch(yol, { method: 'POST', body: new URLSearchParams({ csrf, ...alanlar }), redirect: 'manual' });
+    return { status: y.status, body: await y.text() };
+  }, [yol, alanlar]);
+}
+
+// sql(statement, ...arguments) on the panel's database (PANEL_DB): its rows
+// as JSON arrays, a change committed. With `kullanici` it runs as that user
+// (a database folder closed to others).
+export function panelSQL(kullanici = null) {
+  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ' +
+    'r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); c.commit(); print(json.dumps(r))';
+  const once = kullanici ? ['runuser', '-u', kullanici, '--', 'python3'] : ['python3'];
+  return (sorgu, ...args) => JSON.parse(execFileSync(once[0], [...once.slice(1), '-c', py, process.env.PANEL_DB, sorgu,
+    ...args.map(String)]).toString());
 }
 
 export const GUVENLIK_BASLIKLARI = {
