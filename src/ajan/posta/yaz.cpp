@@ -60,6 +60,24 @@ void SaniyeBekle(const Ajan& a) {
   a.uyu(std::chrono::milliseconds(1100 - ms));
 }
 
+// Dovecot reloads its users file only when the file's size or its mtime in
+// whole seconds differs from the copy it holds. A new quota of the same width
+// (1024M to 2048M) or a new hash keeps the size, so a file written in the
+// same second as the one it replaces could go unseen for good: wait until the
+// clock has left that second first (no wait when it already has).
+void KullanicilarSaniyesiniGec(const Ajan& a) {
+  struct stat st{};
+  if (::stat(kKullanicilar, &st) != 0) return;
+  int64_t simdi = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  // 100 ms past the boundary: file times come from a clock that may lag a tick.
+  int64_t hedef = (int64_t(st.st_mtim.tv_sec) + 1) * 1000 + 100;
+  if (simdi >= hedef) return;
+  // A file dated ahead of the clock (the clock was set back) costs no more than this.
+  a.uyu(std::chrono::milliseconds(std::min<int64_t>(hedef - simdi, 1100)));
+}
+
 }  // namespace
 
 PostaMetinleri postaMetinleri(const ajanproto::PostaAyar& ayar, const std::map<std::string, std::string>& ozetler,
@@ -202,11 +220,13 @@ void writeMail(Ajan& a, const std::optional<ajanproto::PostaAyar>& ayar) {
   // reports the missing group and the old files come back.
   kullanicilar.owner = 0;
   kullanicilar.group = DovecotGrubu().value_or(0);
+  KullanicilarSaniyesiniGec(a);
   set.apply();
 
   try {
     protectMailUsers();
   } catch (...) {
+    KullanicilarSaniyesiniGec(a);
     set.rollback();
     try {
       protectMailUsers();
@@ -218,6 +238,7 @@ void writeMail(Ajan& a, const std::optional<ajanproto::PostaAyar>& ayar) {
     a.run("postfix", {"reload"});
   } catch (const std::exception& e) {
     std::string ilk = e.what();
+    KullanicilarSaniyesiniGec(a);
     set.rollback();
     try {
       protectMailUsers();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -242,7 +243,10 @@ TEST_F(PostaKum, KurulumYazarTeslimEderVeKotaKoyar) {
 
   EXPECT_EQ(Gonder("dis@uzak.test", "info@a.test", "Birinci"), "tamam");
   EXPECT_EQ(Gonder("dis@uzak.test", "satis@a.test", "Satisa"), "tamam");
-  EXPECT_EQ(Konular(Kutu("info@a.test", kInfoParola, 2)), (std::vector<std::string>{"Birinci", "Satisa"}));
+  // Both arrive; the queue may hand over either first.
+  auto konular = Konular(Kutu("info@a.test", kInfoParola, 2));
+  std::sort(konular.begin(), konular.end());
+  EXPECT_EQ(konular, (std::vector<std::string>{"Birinci", "Satisa"}));
   EXPECT_EQ(Konular(Kutu("x@b.test", kXParola, 1)), (std::vector<std::string>{"Satisa"}));
 
   auto q = Calistir({"doveadm", "quota", "get", "-u", "info@a.test"});
@@ -253,6 +257,36 @@ TEST_F(PostaKum, KurulumYazarTeslimEderVeKotaKoyar) {
   ASSERT_EQ(Cevap(Yaz(Kayit())), "");
   EXPECT_LT(std::chrono::steady_clock::now() - bas, std::chrono::milliseconds(1000));
   EXPECT_EQ(Oku("/etc/dovecot/norvik/kullanicilar"), kullanicilar);
+
+  // Quotas of the same width, each written right after Dovecot read the one
+  // before (all within one second when the machine is idle): every new limit
+  // takes effect. Dovecot may take up to a second to look at the file again.
+  auto kota_gecerli = [](const std::string& kib) {
+    auto son = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string cikti;
+    do {
+      cikti = Calistir({"doveadm", "quota", "get", "-u", "info@a.test"}).cikti;
+      if (cikti.find(" " + kib + " ") != std::string::npos) return testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < son);
+    return testing::AssertionFailure() << cikti;
+  };
+  auto kotali = [](int64_t kota) {
+    auto k = Kayit();
+    (*(*k.Alanlar)[1].Kutular)[0].Kota = kota;
+    return k;
+  };
+  {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count() % 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1010 - ms));
+  }
+  ASSERT_EQ(Cevap(Yaz(kotali(300))), "");
+  EXPECT_TRUE(kota_gecerli("307200"));
+  ASSERT_EQ(Cevap(Yaz(kotali(500))), "");
+  EXPECT_TRUE(kota_gecerli("512000"));
+  ASSERT_EQ(Cevap(Yaz(Kayit())), "");
+  EXPECT_TRUE(kota_gecerli("256000"));
 
   auto d = PostaDurum();
   EXPECT_TRUE(d.Kurulu);
