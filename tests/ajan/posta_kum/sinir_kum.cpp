@@ -289,6 +289,9 @@ TEST_F(SinirKum, SayacBetigiRedisteCalisir) {
        "nk:dur:site:903=1700000000\nnk:say:site:903:2000010100=11\n"},
   };
   std::string onceki;
+  // The counters' expiry runs from the first rows' EVAL; the rows after it
+  // run many clients and may take long on a busy machine.
+  auto bas = std::chrono::steady_clock::now();
   for (auto& t : tablo) {
     EXPECT_EQ(eval(t.kutu, t.site, t.n, t.kutu_sinir, t.site_sinir), t.cevap) << t.ad;
     // Only the keys of the row's site and mailbox, and those of earlier rows.
@@ -301,7 +304,8 @@ TEST_F(SinirKum, SayacBetigiRedisteCalisir) {
     EXPECT_EQ(iz.find(":-"), std::string::npos) << t.ad;
   }
   int ttl = std::stoi(Redis({"TTL", "nk:say:site:901:" + saat}));
-  EXPECT_GT(ttl, 89990);
+  auto gecen = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - bas).count();
+  EXPECT_GE(ttl, 90000 - gecen - 1) << gecen << " sn geçti";
   EXPECT_LE(ttl, 90000);
   EXPECT_EQ(Redis({"TTL", "nk:dur:site:902"}), "-1");
   RedisTemizle();
