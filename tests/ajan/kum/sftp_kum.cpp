@@ -73,6 +73,17 @@ metin::KomutSonucu SFTP(const std::string& kullanici, const std::string& parola,
   return metin::Calistir(k);
 }
 
+// Polls until the condition holds; the deadline only guards against a hang.
+template <typename F>
+bool Bekle(F kosul, std::chrono::seconds sure = std::chrono::seconds(60)) {
+  auto son = std::chrono::steady_clock::now() + sure;
+  for (;;) {
+    if (kosul()) return true;
+    if (std::chrono::steady_clock::now() > son) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 class SFTPKum : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,32 +136,26 @@ TEST_F(SFTPKum, AcYenileKapat) {
     ::_exit(127);
   }
   ::close(boru[0]);
-  bool bagli = false;
-  for (int i = 0; i < 200 && !bagli; ++i) {
-    bagli = Calistir({"pgrep", "-u", site.kullanici, "-f", "^sshd"}).Basarili();
-    if (!bagli) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(bagli) << "SFTP oturumu açılmadı";
+  ASSERT_TRUE(Bekle([&] { return Calistir({"pgrep", "-u", site.kullanici, "-f", "^sshd"}).Basarili(); }))
+      << "SFTP oturumu açılmadı";
 
   c = OrtakAjan().Cagir(site.Istek("sftp_kapat"));
   ASSERT_FALSE(c.hata) << *c.hata;
   EXPECT_FALSE(site.Grupta());
   EXPECT_NE(site.Golge().find(":!"), std::string::npos) << site.Golge();
-  // The server side of the session is gone; the client finds the
-  // connection closed at its next command.
-  EXPECT_FALSE(Calistir({"pgrep", "-u", site.kullanici}).Basarili());
+  // The server side of the session is gone (SIGKILL is delivered, not
+  // awaited: the process may take a moment to vanish on a busy machine); the
+  // client finds the connection closed at its next command.
+  EXPECT_TRUE(Bekle([&] { return !Calistir({"pgrep", "-u", site.kullanici}).Basarili(); }))
+      << Calistir({"pgrep", "-a", "-u", site.kullanici}).cikti;
   // The client may have noticed already and gone: a write to its closed pipe
   // must not end this program.
   auto onceki = ::signal(SIGPIPE, SIG_IGN);
   (void)!::write(boru[1], "pwd\n", 4);
   ::close(boru[1]);
   ::signal(SIGPIPE, onceki);
-  bool bitti = false;
   int st = 0;
-  for (int i = 0; i < 200 && !bitti; ++i) {
-    bitti = ::waitpid(istemci, &st, WNOHANG) == istemci;
-    if (!bitti) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  bool bitti = Bekle([&] { return ::waitpid(istemci, &st, WNOHANG) == istemci; });
   EXPECT_TRUE(bitti) << "açık oturum kapanmadı";
   if (!bitti) {
     ::kill(istemci, SIGKILL);

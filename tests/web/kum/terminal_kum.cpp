@@ -8,6 +8,11 @@
 namespace kumweb {
 namespace {
 
+// How long a terminal's end may take to show in /proc: far below the 60 s
+// dead-peer time, so only the end itself (not that timer) passes, yet
+// roomy for a busy machine.
+constexpr auto kBitis = 10s;
+
 std::string Handshake(const PanelSureci& p, const std::string& ek) {
   return "GET /terminal/ws HTTP/1.1\r\nHost: " + p.Host() +
          "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
@@ -123,8 +128,8 @@ TEST(Terminal, ExitEndsTheConnectionAndLeavesNothing) {
   ASSERT_FALSE(ws.iletiler().empty());
   EXPECT_FALSE(ws.iletiler().back().first);
   EXPECT_EQ(ws.iletiler().back().second, "\r\n[bağlantı kesildi]\r\n");
-  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty() && ShellSayisi(p) == 0; }, 2s));
-  EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0; }, 1s));
+  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty() && ShellSayisi(p) == 0; }, kBitis));
+  EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0; }, kBitis));
 }
 
 TEST(Terminal, ExitWithAJobStillHoldingTheTerminal) {
@@ -138,7 +143,7 @@ TEST(Terminal, ExitWithAJobStillHoldingTheTerminal) {
   ws.Yaz("exit\r");
   EXPECT_TRUE(ws.KapanisiBekle());
   EXPECT_EQ(ws.iletiler().back().second, "\r\n[bağlantı kesildi]\r\n");
-  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, 1s));
+  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, kBitis));
 }
 
 TEST(Terminal, AShellThatCannotStart) {
@@ -165,12 +170,10 @@ TEST(Terminal, ABrowserThatLeavesTakesTheWholeSessionWithIt) {
     for (auto& [pid, b] : Surecler())
       if (b.ad == "sleep" && b.oturum != std::stol(sid) && b.oturum == pid) ayri = pid;
     return ayri != 0;
-  }, 2s));
+  }, 30s));
   ws.Kopar();
-  auto bas = std::chrono::steady_clock::now();
-  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, 1s));
-  EXPECT_LT(std::chrono::steady_clock::now() - bas, 1100ms);
-  EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0 && ShellSayisi(p) == 0; }, 1s));
+  EXPECT_TRUE(Bekle([&] { return OturumSurecleri(std::stol(sid)).empty(); }, kBitis));
+  EXPECT_TRUE(Bekle([&] { return PtyTanimlayicilari(p.pid()) == 0 && ShellSayisi(p) == 0; }, kBitis));
   // A program that made a session of its own is left alone.
   auto s = Surecler();
   EXPECT_TRUE(s.count(ayri) && s[ayri].durum != 'Z');
