@@ -10,10 +10,10 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { closeSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync } from 'node:fs';
-import { createServer, connect } from 'node:net';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { tarayici, tarayiciGiris } from './yardimci.mjs';
+import { dnsHazir, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.POSTA_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 60-posta.sh içinde (kum)' };
@@ -53,14 +53,6 @@ function bosPort() {
       const { port } = s.address();
       s.close(() => coz(port));
     });
-  });
-}
-
-function acikMi(port) {
-  return new Promise((coz) => {
-    const s = connect(port, '127.0.0.1');
-    s.once('connect', () => { s.destroy(); coz(true); });
-    s.once('error', () => coz(false));
   });
 }
 
@@ -119,7 +111,7 @@ before(async () => {
     '--address=/listede.test/127.0.0.2', '--address=/ret.test/127.255.255.254', '--address=/dis.test/192.0.2.1',
     '--local=/yok.test/', '--local=/bos.test/', '--txt-record=4.3.2.1.bos.test,adres yok',
     `--server=/sessiz.test/127.0.0.1#${sessiz.address().port}`], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !(await acikMi(dnsPort)); i++) await bekle(50);
+  await dnsHazir(dnsPort, 'listede.test', 1);
 
   // The user's sites a.test and b.test (the agent has them from the mail
   // tests) and one site of another account, left out of the start-up sync.

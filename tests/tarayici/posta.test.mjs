@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import dgram from 'node:dgram';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import { ADRES, panelSQL, sayfadanPost as sayfaPost, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { ADRES, dnsHazir, panelSQL, sayfadanPost as sayfaPost, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.POSTA_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 60-posta.sh içinde (kum, gerçek posta sunucuları)' };
@@ -310,7 +310,7 @@ test('posta DNS sayfası: dnsmasq kararları, sessiz bölge, Cloudflare\'e yazma
     '--mx-host=b.test,mx.baska.test,5', '--txt-record=b.test,v=spf1 mx +all', '--txt-record=_dmarc.b.test,p=none'],
   { stdio: 'ignore' });
   try {
-    await new Promise((c) => setTimeout(c, 500));
+    await dnsHazir(Number(process.env.POSTA_DNS_PORT), 'a.test', 15);
     const bas = Date.now();
     await sayfa.goto(ADRES + '/eposta/dns');
     const sure = Date.now() - bas;

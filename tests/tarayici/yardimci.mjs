@@ -3,6 +3,7 @@
 // and reads of the panel's database.
 import { execFileSync } from 'node:child_process';
 import { createHmac } from 'node:crypto';
+import dgram from 'node:dgram';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -141,3 +142,30 @@ export const GUVENLIK_BASLIKLARI = {
   'referrer-policy': 'same-origin',
   'cache-control': 'no-store',
 };
+
+// Waits until the DNS server on the loopback port answers the name with at
+// least one record of the type (15 MX, 16 TXT, 1 A): a server started a moment
+// ago may not have bound yet, and a busy machine may take seconds.
+export async function dnsHazir(port, ad, tur, sureMs = 30000) {
+  const soru = [Buffer.from([0x4b, 0x4b, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0])];
+  for (const parca of ad.split('.')) soru.push(Buffer.from([parca.length]), Buffer.from(parca));
+  soru.push(Buffer.from([0, 0, tur, 0, 1]));
+  const paket = Buffer.concat(soru);
+  const son = Date.now() + sureMs;
+  const s = dgram.createSocket('udp4');
+  try {
+    while (Date.now() < son) {
+      const cevap = await new Promise((coz) => {
+        const z = setTimeout(() => { s.removeAllListeners('message'); coz(null); }, 200);
+        s.once('message', (m) => { clearTimeout(z); coz(m); });
+        s.send(paket, port, '127.0.0.1', (h) => { if (h) { clearTimeout(z); s.removeAllListeners('message'); coz(null); } });
+      });
+      if (cevap && cevap.length >= 12 && cevap[0] === 0x4b && cevap[1] === 0x4b && (cevap[3] & 0x0f) === 0 &&
+          cevap.readUInt16BE(6) > 0) return;
+      if (!cevap) await new Promise((c) => setTimeout(c, 50));
+    }
+  } finally {
+    s.close();
+  }
+  throw new Error(`DNS sunucusu ${port} hazır olmadı (${ad})`);
+}
