@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -101,6 +102,8 @@ struct ZamanIsi {
   ajanproto::ZamanDurum& d;
   std::string yedek_id, domain, php, panel;
   int64_t id;
+  // The snapshot as the job's first listing found it, when it found exactly one.
+  std::optional<resticSnapshot> anlik;
 
   void Yaz() {
     try {
@@ -116,7 +119,11 @@ struct ZamanIsi {
   void Hazirla() {
     const auto& y = zamanYollari();
     verifySite(id, domain);
-    std::string tam = snapshotForSite(a, yedek_id, domain);
+    // The first listing already answers the site check when it holds the
+    // site's snapshot: a second restic run would cost as much again.
+    std::string tam, site;
+    if (anlik && anlik->site(site) && site == domain && ajanproto::YedekIDRe(anlik->ID)) tam = anlik->ID;
+    else tam = snapshotForSite(a, yedek_id, domain);
     std::string dir = y.kok + "/" + domain;
     std::string acilis = y.kok + "/.acilis";
     mkdirAll(dir, 0755);
@@ -283,13 +290,20 @@ void runTimeMachine(Ajan& a, const std::string& yedek_id, int64_t site_id, const
   d.SiteID = site_id;
   d.Domain = domain;
   d.YedekID = yedek_id;
+  std::optional<resticSnapshot> anlik;
   try {
-    auto l = listSnapshots(a, {yedek_id});
-    int64_t z = 0;
-    if (l.size() == 1 && rfc3339(l[0].Time, z)) d.YedekZaman = z;
+    // The identifier goes into restic's arguments: only what the rule allows.
+    if (ajanproto::YedekIDRe(yedek_id)) {
+      auto l = listSnapshots(a, {yedek_id});
+      int64_t z = 0;
+      if (l.size() == 1) {
+        anlik = l[0];
+        if (rfc3339(l[0].Time, z)) d.YedekZaman = z;
+      }
+    }
   } catch (const std::exception&) {
   }
-  ZamanIsi is{a, iptal, d, yedek_id, domain, php, panel, site_id};
+  ZamanIsi is{a, iptal, d, yedek_id, domain, php, panel, site_id, anlik};
   cleanTimeMachine(a);
   try {
     // The panel address and the PHP version reach a configuration file and
