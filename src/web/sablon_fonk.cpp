@@ -15,9 +15,6 @@
 
 namespace web {
 
-namespace {
-
-// Local midnight of t's calendar day, through the calendar (not 86400 steps).
 int64_t GeceYarisi(int64_t t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};
@@ -33,6 +30,8 @@ std::string SaatDakika(int64_t t) {
   localtime_r(&tt, &tm);
   return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
 }
+
+namespace {
 
 // The locale whose case tables follow Unicode's default mapping.
 locale_t UnicodeYerel() {

@@ -35,6 +35,10 @@ std::string nearDate(int64_t t, int64_t simdi);
 std::string nearDate(int64_t t);
 inline std::string yakin(int64_t t, int64_t simdi) { return nearDate(t, simdi); }
 inline std::string yakin(int64_t t) { return nearDate(t); }
+// Local midnight of t's calendar day, through the calendar (not 86400 steps).
+int64_t GeceYarisi(int64_t t);
+// "HH:MM" of t in local time.
+std::string SaatDakika(int64_t t);
 // Unix seconds as a point in time.
 std::chrono::system_clock::time_point zaman(int64_t unix);
 // "http://<domain>/" for port 80 or 0, else "http://<domain>:<port>/".

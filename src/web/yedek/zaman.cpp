@@ -15,23 +15,6 @@ namespace {
 
 int64_t Simdi() { return static_cast<int64_t>(::time(nullptr)); }
 
-// Local midnight of t's calendar day, through the calendar.
-int64_t GeceYarisi(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  localtime_r(&tt, &tm);
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&tm));
-}
-
-std::string SaatDakika(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  localtime_r(&tt, &tm);
-  return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min);
-}
-
 Veri DurumVerisi(const ajanproto::ZamanDurum& z) {
   Veri v{Veri::type::object};
   v.set("Domain", z.Domain);
