@@ -65,6 +65,41 @@ bool BoruAc(Fd& oku, Fd& yaz) {
   return true;
 }
 
+// Starts k with the descriptors d arranged, in k's folder and environment.
+// The child gets no blocked signals and the default action for those a
+// parent commonly catches or ignores. Returns posix_spawnp's error.
+int Dogur(const Komut& k, Dosyalar& d, pid_t& pid) {
+  if (!k.dizin.empty()) posix_spawn_file_actions_addchdir_np(&d.fa, k.dizin.c_str());
+  Nitelikler n;
+  sigset_t bos, varsayilan;
+  sigemptyset(&bos);
+  sigemptyset(&varsayilan);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&varsayilan, s);
+  posix_spawnattr_setsigmask(&n.a, &bos);
+  posix_spawnattr_setsigdefault(&n.a, &varsayilan);
+  posix_spawnattr_setflags(&n.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (auto& x : k.argv) argv.push_back(const_cast<char*>(x.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> env;
+  char** envp = environ;
+  if (k.ortam) {
+    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+  return posix_spawnp(&pid, argv[0], &d.fa, &n.a, argv.data(), envp);
+}
+
+// Reaps pid and writes how it ended into s.
+void Topla(pid_t pid, KomutSonucu& s) {
+  int durum = 0;
+  while (::waitpid(pid, &durum, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(durum)) s.cikis = WEXITSTATUS(durum);
+  else if (WIFSIGNALED(durum)) s.sinyal = WTERMSIG(durum);
+}
+
 }  // namespace
 
 KomutSonucu Calistir(const Komut& k) {
@@ -87,34 +122,9 @@ KomutSonucu Calistir(const Komut& k) {
   posix_spawn_file_actions_adddup2(&d.fa, k.cikti_fd >= 0 ? k.cikti_fd : cikti_yaz.get(), 1);
   posix_spawn_file_actions_adddup2(
       &d.fa, k.hata_fd >= 0 ? k.hata_fd : (k.ciktiyi_ayir ? hata_yaz.get() : cikti_yaz.get()), 2);
-  if (!k.dizin.empty()) posix_spawn_file_actions_addchdir_np(&d.fa, k.dizin.c_str());
-
-  Nitelikler n;
-  sigset_t bos, varsayilan;
-  sigemptyset(&bos);
-  sigemptyset(&varsayilan);
-  sigaddset(&varsayilan, SIGPIPE);
-  sigaddset(&varsayilan, SIGINT);
-  sigaddset(&varsayilan, SIGTERM);
-  sigaddset(&varsayilan, SIGHUP);
-  sigaddset(&varsayilan, SIGCHLD);
-  posix_spawnattr_setsigmask(&n.a, &bos);
-  posix_spawnattr_setsigdefault(&n.a, &varsayilan);
-  posix_spawnattr_setflags(&n.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  for (auto& a : k.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  char** envp = environ;
-  if (k.ortam) {
-    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    envp = env.data();
-  }
 
   pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &d.fa, &n.a, argv.data(), envp);
+  int rc = Dogur(k, d, pid);
   if (rc != 0) {
     s.baslama_hatasi = "exec: " + Q(k.argv[0]) + ": " + std::strerror(rc);
     return s;
@@ -172,11 +182,7 @@ KomutSonucu Calistir(const Komut& k) {
   }
   (void)oldu;
   if (k.izle) k.izle(0);
-  int durum = 0;
-  while (::waitpid(pid, &durum, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(durum)) s.cikis = WEXITSTATUS(durum);
-  else if (WIFSIGNALED(durum)) s.sinyal = WTERMSIG(durum);
+  Topla(pid, s);
   return s;
 }
 
@@ -190,27 +196,8 @@ ArkaSurec Baslat(const Komut& k, std::string& hata) {
   posix_spawn_file_actions_addopen(&d.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&d.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&d.fa, 1, 2);
-  if (!k.dizin.empty()) posix_spawn_file_actions_addchdir_np(&d.fa, k.dizin.c_str());
-  Nitelikler n;
-  sigset_t bos, varsayilan;
-  sigemptyset(&bos);
-  sigemptyset(&varsayilan);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&varsayilan, s);
-  posix_spawnattr_setsigmask(&n.a, &bos);
-  posix_spawnattr_setsigdefault(&n.a, &varsayilan);
-  posix_spawnattr_setflags(&n.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  for (auto& x : k.argv) argv.push_back(const_cast<char*>(x.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> env;
-  char** envp = environ;
-  if (k.ortam) {
-    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    envp = env.data();
-  }
   pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &d.fa, &n.a, argv.data(), envp);
+  int rc = Dogur(k, d, pid);
   if (rc != 0) {
     hata = "exec: " + Q(k.argv[0]) + ": " + std::strerror(rc);
     return a;
@@ -234,11 +221,7 @@ KomutSonucu Bekle(ArkaSurec& a) {
   KomutSonucu s;
   if (a.pid <= 0) return s;
   s.basladi = true;
-  int durum = 0;
-  while (::waitpid(a.pid, &durum, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(durum)) s.cikis = WEXITSTATUS(durum);
-  else if (WIFSIGNALED(durum)) s.sinyal = WTERMSIG(durum);
+  Topla(a.pid, s);
   a.pid = -1;
   a.pidfd.Kapat();
   return s;
