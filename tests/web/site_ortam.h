@@ -15,7 +15,8 @@
 namespace web {
 
 struct SiteOrtam {
-  explicit SiteOrtam(SahteAjan::Cevapci c = KabulEdenAjan) : ajan(std::move(c)) {
+  explicit SiteOrtam(SahteAjan::Cevapci c = KabulEdenAjan, bool eszamanli_ajan = false)
+      : ajan(std::move(c), eszamanli_ajan) {
     char sablon[] = "/tmp/site-test-XXXXXX";
     dizin = ::mkdtemp(sablon);
     db = db::DB::Open(dizin + "/panel.db");

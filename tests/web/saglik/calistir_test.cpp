@@ -12,30 +12,16 @@
 #include "web/dns/dns.h"
 #include "web/durma.h"
 #include "web/posta/dnsmasq.h"
-#include "web/saglik/coklu_ajan.h"
 #include "web/saglik/mini_http.h"
 #include "web/saglik/saglik.h"
+#include "web/site_ortam.h"
 
 namespace web {
 namespace {
 
-struct Ortam {
-  explicit Ortam(CokluAjan::Cevapci c) : ajan(std::move(c)) {
-    char sablon[] = "/tmp/saglik-test-XXXXXX";
-    dizin = ::mkdtemp(sablon);
-    db = db::DB::Open(dizin + "/panel.db");
-    srv = Server::New(*db, false, ajan.Yol());
-    srv->EkranDir = dizin;
-    u.ID = 7;
-    u.AccountID = 1;
-    u.Username = "admin";
-    se.CSRF = "belirtec";
-  }
-  ~Ortam() {
-    srv.reset();
-    db.reset();
-    std::filesystem::remove_all(dizin);
-  }
+// The agent answers every command in a thread of its own, as the real one does.
+struct Ortam : SiteOrtam {
+  explicit Ortam(SahteAjan::Cevapci c) : SiteOrtam(std::move(c), true) {}
   siteRow Site(const std::string& domain, const std::string& durum = "aktif", const std::string& php = "8.3") {
     siteRow x;
     x.ID = db->Exec("INSERT INTO sites (account_id, domain, status, php_version) VALUES (1, ?, ?, ?)", domain, durum,
@@ -46,14 +32,6 @@ struct Ortam {
     x.PHPVersion = php;
     return x;
   }
-  int64_t Say(const std::string& sql) { return db->QueryRow(sql)->Int(0); }
-
-  CokluAjan ajan;
-  std::string dizin;
-  std::unique_ptr<db::DB> db;
-  std::unique_ptr<Server> srv;
-  auth::User u;
-  auth::Session se;
 };
 
 std::vector<saglikDenetim> Sonuclar() {
