@@ -9,6 +9,7 @@
 
 #include "metin/json.h"
 #include "metin/metin.h"
+#include "web/http.h"
 #include "web/saglik/saglik.h"
 
 namespace web {
@@ -94,22 +95,6 @@ std::string Taban(const Server& s) {
   return t;
 }
 
-// Form values: space as '+', unreserved bytes kept.
-std::string FormKacir(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string o;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') o += char(c);
-    else if (c == ' ') o += '+';
-    else {
-      o += '%';
-      o += hex[c >> 4];
-      o += hex[c & 15];
-    }
-  }
-  return o;
-}
-
 }  // namespace
 
 std::string wpSonSurum(Server& s, const metin::Baglam& b) {
@@ -146,8 +131,8 @@ wpGuncelleme wpGuncellemeler(Server& s, const metin::Baglam& b, const std::vecto
   j["active"] = json::array();
   j["plugins"] = ekler;
   std::string eklenti_json = j.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::string form = "all=true&locale=" + FormKacir("[]") + "&plugins=" + FormKacir(eklenti_json) +
-                     "&translations=" + FormKacir("[]");
+  std::string form = "all=true&locale=" + SorguKacis("[]") + "&plugins=" + SorguKacis(eklenti_json) +
+                     "&translations=" + SorguKacis("[]");
   std::string govde;
   if (auto h = Cagir(b.Sinirla(std::chrono::seconds(15)), Taban(s) + "/plugins/update-check/1.1/", &form, govde)) {
     g.Hata = *h;
