@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync, writeFileSync, chownSync } from 'node:fs';
-import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris, panelSQL } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
@@ -21,11 +21,7 @@ let id = 0;
 let user = '';
 const parolalar = [];
 
-function sql(sorgu, ...args) {
-  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ' +
-    'r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); c.commit(); print(json.dumps(r))';
-  return JSON.parse(execFileSync('python3', ['-c', py, process.env.PANEL_DB, sorgu, ...args.map(String)]).toString());
-}
+const sql = panelSQL();
 const denetimler = (islem) => sql('SELECT detail FROM audit_log WHERE action = ? ORDER BY id', islem).map((r) => r[0]);
 // How many times the agent ran the command for the site (one log line per command).
 const ajanSayisi = (komut) =>

@@ -5,22 +5,17 @@
 // shells must stay inside the sandbox.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { readdirSync, readFileSync } from 'node:fs';
-import { ADRES, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, panelSQL } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; form-action 'self'; " +
   "frame-ancestors 'none'; base-uri 'none'";
 
-function sql(sorgu, ...args) {
-  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); ' +
-    'c.commit(); print(json.dumps(r))';
-  return JSON.parse(execFileSync('python3', ['-c', py, process.env.PANEL_DB, sorgu, ...args.map(String)]).toString());
-}
+const sql = panelSQL();
 
 // A full-stage session of the administrator, straight into the database.
 function oturum() {

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chownSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris, panelSQL, ajanIstek } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.UYGULAMA_KULLANICI;
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
@@ -17,19 +17,9 @@ const DOMAIN = 'uygulama.test';
 let ctx, kapat, sayfa;
 let siteId = 0;
 
-function sql(sorgu, ...args) {
-  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ' +
-    'r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); c.commit(); print(json.dumps(r))';
-  return JSON.parse(execFileSync('python3', ['-c', py, process.env.PANEL_DB, sorgu, ...args.map(String)]).toString());
-}
+const sql = panelSQL();
 
-// One request to the agent on its socket, as the panel sends it.
-function ajan(istek) {
-  const py = 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect("/run/norvik-ajan/ajan.sock"); ' +
-    's.sendall(sys.argv[1].encode() + b"\\n"); d = b""\nwhile True:\n p = s.recv(65536)\n if not p: break\n d += p\n' +
-    'sys.stdout.write(d.decode())';
-  return JSON.parse(execFileSync('python3', ['-c', py, JSON.stringify(istek)]).toString());
-}
+const ajan = ajanIstek;
 
 function nginx(host) {
   try {

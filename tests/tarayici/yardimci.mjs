@@ -134,6 +134,15 @@ export function panelSQL(kullanici = null) {
     ...args.map(String)]).toString());
 }
 
+// One request to the agent on its socket, as the panel sends it: the answer
+// parsed.
+export function ajanIstek(istek) {
+  const py = 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect("/run/norvik-ajan/ajan.sock"); ' +
+    's.sendall(sys.argv[1].encode() + b"\\n"); d = b""\nwhile True:\n p = s.recv(65536)\n if not p: break\n d += p\n' +
+    'sys.stdout.write(d.decode())';
+  return JSON.parse(execFileSync('python3', ['-c', py, JSON.stringify(istek)]).toString());
+}
+
 export const GUVENLIK_BASLIKLARI = {
   'content-security-policy':
     "default-src 'self'; img-src 'self' data:; form-action 'self'; frame-ancestors 'none'; base-uri 'none'",

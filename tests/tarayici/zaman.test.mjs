@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris, panelSQL, ajanIstek } from './yardimci.mjs';
 
 const KUM = process.env.SITELER_KUM === '1' && !!process.env.ZAMAN_KULLANICI;
 const opts = { skip: KUM ? false : 'yalnız 50-siteler.sh içinde (kum)' };
@@ -23,18 +23,9 @@ const RESTIC = {
 let ctx, kapat, sayfa;
 let siteId = 0;
 
-function sql(sorgu, ...args) {
-  const py = 'import json, sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ' +
-    'r = c.execute(sys.argv[2], sys.argv[3:]).fetchall(); c.commit(); print(json.dumps(r))';
-  return JSON.parse(execFileSync('python3', ['-c', py, process.env.PANEL_DB, sorgu, ...args.map(String)]).toString());
-}
+const sql = panelSQL();
 
-function ajan(istek) {
-  const py = 'import socket, sys; s = socket.socket(socket.AF_UNIX); s.connect("/run/norvik-ajan/ajan.sock"); ' +
-    's.sendall(sys.argv[1].encode() + b"\\n"); d = b""\nwhile True:\n p = s.recv(65536)\n if not p: break\n d += p\n' +
-    'sys.stdout.write(d.decode())';
-  return JSON.parse(execFileSync('python3', ['-c', py, JSON.stringify(istek)]).toString());
-}
+const ajan = ajanIstek;
 
 const mariadb = (s) => execFileSync('mariadb', ['--batch', '--skip-column-names'], { input: s }).toString();
 const birim = (u) => execFileSync('systemctl', ['show', '-p', 'ActiveState', '--value', u]).toString().trim();
