@@ -65,6 +65,15 @@ bool BoruAc(Fd& oku, Fd& yaz) {
   return true;
 }
 
+// k's environment as exec wants it, the pointers kept in env; without one of
+// its own the child gets this process's.
+char** OrtamDizisi(const Komut& k, std::vector<char*>& env) {
+  if (!k.ortam) return environ;
+  for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  return env.data();
+}
+
 // Starts k with the descriptors d arranged, in k's folder and environment.
 // The child gets no blocked signals and the default action for those a
 // parent commonly catches or ignores. Returns posix_spawnp's error.
@@ -82,12 +91,7 @@ int Dogur(const Komut& k, Dosyalar& d, pid_t& pid) {
   for (auto& x : k.argv) argv.push_back(const_cast<char*>(x.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> env;
-  char** envp = environ;
-  if (k.ortam) {
-    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    envp = env.data();
-  }
+  char** envp = OrtamDizisi(k, env);
   return posix_spawnp(&pid, argv[0], &d.fa, &n.a, argv.data(), envp);
 }
 
@@ -349,12 +353,7 @@ PtySureci PtyBaslat(const Komut& k, std::string& hata) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> env;
-  char** envp = environ;
-  if (k.ortam) {
-    for (auto& e : *k.ortam) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    envp = env.data();
-  }
+  char** envp = OrtamDizisi(k, env);
   rlimit rl{};
   int en_cok = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? int(rl.rlim_cur) : 65536;
   if (en_cok > 65536) en_cok = 65536;
