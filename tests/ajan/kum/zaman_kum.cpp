@@ -132,10 +132,12 @@ struct Yanit {
   std::string govde, konum;
 };
 // One request to the preview with curl; the status, body and Location.
-Yanit Getir(const std::string& adres, const std::string& cerez = "") {
+// `ek` are further curl arguments (name resolution, trusted certificate).
+Yanit Getir(const std::string& adres, const std::string& cerez = "", const std::vector<std::string>& ek = {}) {
   std::vector<std::string> a = {"curl", "-sS", "--max-time", "20", "-o", "/dev/stdout", "-w",
                                 "\n%{http_code} %{redirect_url}", adres};
   if (!cerez.empty()) a.insert(a.end() - 1, {"-H", "Cookie: " + cerez});
+  a.insert(a.end() - 1, ek.begin(), ek.end());
   auto s = Calistir(a);
   Yanit y;
   auto son = s.cikti.rfind('\n');
@@ -421,6 +423,72 @@ TEST_F(ZamanKum, AcGezKapat) {
   EXPECT_NE(Getir("http://127.0.0.1:47389/", "panel_oturum=iyi").kod, 200);
   EXPECT_EQ(Liste(kKok + "/public"), canli_liste);
   EXPECT_EQ(Dokum("site5_wp"), canli_dokum);
+}
+
+// A self-signed certificate for the panel's host in the sandbox's /etc, as
+// the certificate client leaves it; removed with whatever folder it needed.
+class PanelSertifikasi {
+ public:
+  explicit PanelSertifikasi(const std::string& host) : klasor_("/etc/letsencrypt/live/" + host) {
+    canli_vardi_ = Var("/etc/letsencrypt/live");
+    fs::create_directories(klasor_);
+    auto s = Calistir({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "2", "-subj", "/CN=" + host, "-addext", "subjectAltName=DNS:" + host,
+                       "-keyout", klasor_ + "/privkey.pem", "-out", klasor_ + "/fullchain.pem"});
+    EXPECT_TRUE(s.Basarili()) << s.hata_cikti;
+  }
+  ~PanelSertifikasi() {
+    std::error_code ec;
+    fs::remove_all(klasor_, ec);
+    if (!canli_vardi_) fs::remove("/etc/letsencrypt/live", ec);
+  }
+  std::string Zincir() const { return klasor_ + "/fullchain.pem"; }
+
+ private:
+  std::string klasor_;
+  bool canli_vardi_ = false;
+};
+
+// An https panel address whose host has a certificate here: the preview is
+// served over TLS with that certificate, and the real nginx takes the block.
+TEST_F(ZamanKum, TLSOnizleme) {
+  const std::string host = "panel-zaman.example";
+  const std::string panel = "https://" + host + ":8443";
+  YetkiSunucu yetki;
+  PanelSertifikasi sertifika(host);
+  ASSERT_TRUE(Var(sertifika.Zincir()));
+
+  auto c = Ac(idA_, kID, kDomain, "8.2", panel);
+  ASSERT_FALSE(c.hata) << Cevap(c);
+  auto d = Bekle();
+  ASSERT_TRUE(d.Hazir) << d.Hata << " / " << d.Asama;
+  EXPECT_EQ(d.Adres, "https://" + host + ":47389/");
+
+  std::string blok = Oku("/etc/nginx/panel/sites/_zaman.conf");
+  EXPECT_NE(blok.find("ssl_certificate /etc/letsencrypt/live/" + host + "/fullchain.pem;"), std::string::npos) << blok;
+  auto t = Calistir({"nginx", "-t"});
+  EXPECT_TRUE(t.Basarili()) << t.hata_cikti;
+  EXPECT_NE(Oku("/srv/zaman/" + kDomain + "/public/wp-config.php").find("https://" + host + ":47389"),
+            std::string::npos);
+
+  // PHP is told the request came over TLS (WordPress builds its links from it).
+  Yaz("/srv/zaman/" + kDomain + "/public/https.php", "<?php echo $_SERVER['HTTPS'] ?? 'yok';");
+  for (std::string ip : {"127.0.0.1", "[::1]"}) {
+    std::vector<std::string> tls = {"--resolve", host + ":47389:" + ip, "--cacert", sertifika.Zincir()};
+    auto y = Getir("https://" + host + ":47389/", "panel_oturum=iyi", tls);
+    EXPECT_EQ(y.kod, 200) << ip;
+    EXPECT_EQ(y.govde, "eski sayfa: eski satır\n") << ip;
+    EXPECT_EQ(Getir("https://" + host + ":47389/https.php", "panel_oturum=iyi", tls).govde, "on") << ip;
+    y = Getir("https://" + host + ":47389/", "", tls);
+    EXPECT_EQ(y.kod, 302) << ip;
+    EXPECT_EQ(y.konum, panel + "/giris") << ip;
+  }
+  // Plain HTTP on the TLS port is not served as a page.
+  EXPECT_NE(Getir("http://127.0.0.1:47389/", "panel_oturum=iyi").govde, "eski sayfa: eski satır\n");
+
+  c = ajan_->Cagir("zaman_kapat");
+  ASSERT_FALSE(c.hata) << Cevap(c);
+  IzYok();
 }
 
 TEST_F(ZamanKum, HatalarIzBirakmaz) {
