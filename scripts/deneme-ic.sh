@@ -42,13 +42,9 @@ chmod 755 /opt/chrome-headless-shell/chrome-headless-shell
 DENEME_ADLARI="example.test www.example.test shop.example.test blog.example.test deneme.test www.deneme.test"
 printf '127.0.0.1 %s\n' "$DENEME_ADLARI" >>/etc/hosts
 
-# A unit gets the service manager's own PATH, which begins with /usr/local/sbin
-# (an overlay in the sandbox): the stand-ins for systemd's tools go there, so
-# the agent and the panel find them as they find systemd's on a server.
-for p in systemctl systemd-run journalctl; do
-  printf '#!/bin/sh\nexec %q "$@"\n' "$KUM_KAYNAK/scripts/kum/bin/$p" >"/usr/local/sbin/$p"
-  chmod 755 "/usr/local/sbin/$p"
-done
+# The stand-ins for systemd's tools are in /usr/local/sbin, where a unit's PATH
+# finds them (the sandbox set them up), as the agent and the panel find
+# systemd's own on a server.
 
 # What the installer writes: the settings files, the console command and the
 # two units. The sandbox's values: the panel's port, SFTP and mail on this

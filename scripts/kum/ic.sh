@@ -75,9 +75,15 @@ mount -t overlay kum-usr-local -o "lowerdir=/usr/local,upperdir=$KUM_KOK/usr-loc
 # Units get the service manager's own PATH, which starts with /usr/local/sbin:
 # a job that runs systemctl or systemd-run finds the stand-ins there, as it
 # would find systemd's own tools.
-mkdir -p /usr/local/sbin
+# They run from a copy on that overlay: the source tree may sit below a folder
+# only its owner can enter (a fresh clone in a 0700 temp folder), and the panel
+# runs systemctl as its own user.
+mkdir -p /usr/local/sbin /usr/local/lib/norvik-kum/bin
+cp "$KUM_DIZIN/yonetici.sh" "$KUM_DIZIN/gozcu.sh" /usr/local/lib/norvik-kum/
+cp "$KUM_DIZIN"/bin/* /usr/local/lib/norvik-kum/bin/
+chmod -R a+rX /usr/local/lib/norvik-kum
 for p in systemctl systemd-run journalctl; do
-  printf '#!/bin/sh\nexec %s/bin/%s "$@"\n' "$KUM_DIZIN" "$p" >/usr/local/sbin/$p
+  printf '#!/bin/sh\nexec /usr/local/lib/norvik-kum/bin/%s "$@"\n' "$p" >/usr/local/sbin/$p
   chmod 0755 /usr/local/sbin/$p
 done
 mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql
