@@ -73,6 +73,12 @@ bos_port() {
 PORT=$(bos_port)
 ADRES=http://127.0.0.1:$PORT
 
+# The trial must build and install the programs itself: with the ones the
+# earlier stages built left in place, a wrong target or a missing install
+# step would go unnoticed. Only the links are redone (the objects stay).
+rm -f "$DERLEME/cmd/panel/panel" "$DERLEME/cmd/ajan/ajan"
+rm -rf "${DERLEME:?}/deneme"
+
 # As the README has it, without a terminal.
 DENEME_PANEL_PORT=$PORT bash scripts/calistir.sh </dev/null >"$CIKTI" 2>&1 &
 DENEME_PID=$!
