@@ -293,8 +293,11 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     if (yedek->SonGeri && yedek->SonGeri->Domain == site.Domain) geri = yedek->SonGeri;
   }
 
+  // Without the settings record the limits are unknown, so nothing is
+  // measured: the card says the figures could not be had instead of vanishing.
   std::optional<kaynakView> kaynak;
   if (auto a = siteAyar(s, site.ID); a.hata.empty()) kaynak = siteKaynak(s, site, a.ayar);
+  else kaynak = kaynakView{};
 
   std::optional<saglikKarne> saglik;
   {

@@ -320,13 +320,19 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     g.form.Env = env;
     if (auto e = g.form.Validate()) return red(*e);
     ayar.Uygulama = g.form;
-    if (auto e = applySiteAyar(s, site, ayar)) {
+    auto x = applySiteAyar(s, site, ayar);
+    if (!x.ajan.Tamam()) {
       // The agent's words name the fault, never the variables' values.
-      s.DB.Audit(u.ID, "uygulama_hata", site.Domain + ": " + *e, ip);
-      return red("Uygulanamadı: " + *e);
+      s.DB.Audit(u.ID, "uygulama_hata", site.Domain + ": " + x.ajan.neden, ip);
+      return red("Uygulanamadı: " + x.ajan.neden);
     }
     s.DB.Audit(u.ID, "uygulama_ayarlandi",
                fmt::format("{}: {}, {}, {}", site.Domain, g.form.Ad(), g.form.Klasor, metin::Q(g.form.Komut)), ip);
+    if (x.KayitGeride()) {
+      auto uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
+      w.Durum(500);
+      return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Ayarlar sunucuda uygulandı.", uyari);
+    }
     w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" +
                 SorguKacis("Ayarlar kaydedildi, uygulama (yeniden) başlatıldı."));
     return;
@@ -336,8 +342,15 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     return;
   }
   ayar.Uygulama.reset();
-  if (auto e = applySiteAyar(s, site, ayar)) return red("Uygulanamadı: " + *e);
+  auto x = applySiteAyar(s, site, ayar);
+  if (!x.ajan.Tamam()) return red("Uygulanamadı: " + x.ajan.neden);
   s.DB.Audit(u.ID, "uygulama_kapatildi", site.Domain, ip);
+  if (x.KayitGeride()) {
+    auto uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
+    w.Durum(500);
+    return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Site yeniden PHP ile çalışıyor; uygulama durduruldu.",
+                          uyari);
+  }
   w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Site yeniden PHP ile çalışıyor; uygulama durduruldu."));
 }
 
