@@ -113,7 +113,7 @@ ayarSonucu applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAy
   if (!o.ajan.Tamam()) return o;
   // Both writes or neither: a half-stored record would disagree with the
   // agent and with itself.
-  o.kayit = Yaz(s.DB, [&](db::DB& d) {
+  o.kayit = Yazim(s.DB, [&](db::DB& d) {
     d.Exec(
         "UPDATE sites SET php_version = ?, php_memory = ?, php_upload = ?, php_time = ?, php_input_vars = ?, "
         "php_errors = ?, res_memory = ?, res_cpu = ?, res_tasks = ?, res_php_children = ?, sec_headers = ?, "

@@ -377,7 +377,7 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
     s.DB.Audit(u.ID, "site_ekle_hata", domain + ": " + c.neden, ip);
     if (c.Ret()) {
       // The agent refused and undid its own steps: the row goes too.
-      auto sil = Yaz(s.DB, [&](db::DB& d) { d.Exec("DELETE FROM sites WHERE id = ?", site.ID); });
+      auto sil = Yazim(s.DB, [&](db::DB& d) { d.Exec("DELETE FROM sites WHERE id = ?", site.ID); });
       if (!sil.Tamam()) {
         metin::Gunluk("site " + domain + ": kayıt silinemedi: " + sil.neden);
         return red(400, "Site oluşturulamadı: " + c.neden + " Panel kaydı da silinemedi (" + sil.neden +

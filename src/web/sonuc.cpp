@@ -17,7 +17,7 @@ AjanSonucu AjanSonucu::Oku(ajanproto::CallSonucu c) {
 
 AjanSonucu AjanCagir(const ajanproto::Client& c, const ajanproto::Request& q) { return AjanSonucu::Oku(c.Call(q)); }
 
-YazimSonucu Yaz(db::DB& d, const std::function<void(db::DB&)>& fn) {
+YazimSonucu Yazim(db::DB& d, const std::function<void(db::DB&)>& fn) {
   YazimSonucu o;
   try {
     d.Tx(fn);

@@ -45,6 +45,6 @@ struct YazimSonucu {
 };
 
 // Runs the writes of fn in one transaction: all of them or none.
-YazimSonucu Yaz(db::DB& d, const std::function<void(db::DB&)>& fn);
+YazimSonucu Yazim(db::DB& d, const std::function<void(db::DB&)>& fn);
 
 }  // namespace web

@@ -237,7 +237,7 @@ void gonderimSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
   }
   // The pair is one rule (a mailbox never above its site): stored together
   // or not at all, so the stored pair is always one the agent accepts.
-  auto kayit = Yaz(s.DB, [&](db::DB& d) {
+  auto kayit = Yazim(s.DB, [&](db::DB& d) {
     d.SetSetting("gonderim_site", std::to_string(yeni.Site));
     d.SetSetting("gonderim_kutu", std::to_string(yeni.Kutu));
   });
