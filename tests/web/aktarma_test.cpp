@@ -329,8 +329,11 @@ TEST(ZoneAktarma, UTF8OlmayanKayitAtlanirIkinciAktarmaEksigiTamamlar) {
   std::vector<Record> son;
   ASSERT_FALSE(c.AllRecords(b, y.zone->ID, son));
   EXPECT_EQ(son.size(), hepsi.size());
-  for (auto& r : son)
-    if (r.Name == "www.example.test" && r.Type == "A") EXPECT_EQ(r.Content, "203.0.113.5");
+  for (auto& r : son) {
+    if (r.Name == "www.example.test" && r.Type == "A") {
+      EXPECT_EQ(r.Content, "203.0.113.5");
+    }
+  }
 
   // A third press finds nothing missing.
   auto uc = bolgeyeAktar(*o.srv, b, c, "example.test", kSiteAdlari);
