@@ -180,6 +180,9 @@ std::string siteDetayMesaji(const Istek& r, const siteRow& site) {
     m += " DNS güncellenemedi (ayrıntı İşlem Kayıtları'nda); aşağıdaki DNS kartından tekrar deneyin.";
   else if (dns == "tamam")
     m += " DNS bu sunucuya yönlendirildi; SSL sertifikası DNS yayılınca kendiliğinden alınır.";
+  else if (dns == "eksik")
+    m += " DNS bu sunucuya yönlendirildi, ama eski sunucudaki bazı kayıtlar Cloudflare'e kopyalanamadı "
+         "(hangileri olduğu İşlem Kayıtları'nda); onları Cloudflare'de elle ekleyin.";
   return m;
 }
 

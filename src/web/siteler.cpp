@@ -405,7 +405,9 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
       hedef += "&dns=hata";
     } else {
       s.DB.Audit(u.ID, "dns_yonlendirildi", domain + ": " + metin::Birlestir(sonuc.Degisiklikler, "; "), ip);
-      hedef += "&dns=tamam";
+      if (!sonuc.Atlanan.empty())
+        s.DB.Audit(u.ID, "dns_kayit_atlandi", domain + ": " + metin::Birlestir(sonuc.Atlanan, "; "), ip);
+      hedef += sonuc.Atlanan.empty() ? "&dns=tamam" : "&dns=eksik";
       autoSSLKick(s);
     }
   }

@@ -89,6 +89,8 @@ void siteDNSPoint(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     return sayfayaDon(s, w, se, u, site, 502, "", "DNS güncellenemedi: " + *sonuc.hata);
   }
   s.DB.Audit(u.ID, "dns_yonlendirildi", site.Domain + ": " + metin::Birlestir(sonuc.Degisiklikler, "; "), ip);
+  if (!sonuc.Atlanan.empty())
+    s.DB.Audit(u.ID, "dns_kayit_atlandi", site.Domain + ": " + metin::Birlestir(sonuc.Atlanan, "; "), ip);
   autoSSLKick(s);
   sayfayaDon(s, w, se, u, site, 200, sonuc.mesaj() + " SSL sertifikası DNS yayılınca kendiliğinden alınır.", "");
 }
