@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ajanproto/kayitlar.h"
@@ -52,6 +53,13 @@ class Ajan {
   metin::Calistirici calistirici = metin::GercekCalistirici();
   std::function<int64_t()> saat;                            // Unix seconds
   std::function<void(std::chrono::milliseconds)> uyu;       // sleeping between samples
+  using An = std::chrono::steady_clock::time_point;
+  std::function<An()> an;                                   // the monotonic clock of deadlines
+
+  // When the panel stops waiting for the running command: its arrival in
+  // Handle (before the operation lock, so a wait for the lock counts) plus the
+  // command's socket limit. Outside Handle the arrival is now.
+  An KomutSonu(std::string_view komut) const;
 
   // One decoded request to one response; never throws.
   Response Handle(const Request& r);

@@ -192,6 +192,9 @@ class Server {
 
   // Seams for tests: the program that reads service states and versions.
   metin::Calistirici Calistirici = metin::GercekCalistirici();
+  // Waits between looks at something that settles within seconds (an
+  // application just started); empty: the real sleep.
+  std::function<void(std::chrono::milliseconds)> Uyu;
   std::string EtcDizini = "/etc";
 
   // The start-up sync of every live site's settings, on a thread of its own

@@ -180,6 +180,9 @@ std::string siteDetayMesaji(const Istek& r, const siteRow& site) {
     m += " DNS güncellenemedi (ayrıntı İşlem Kayıtları'nda); aşağıdaki DNS kartından tekrar deneyin.";
   else if (dns == "tamam")
     m += " DNS bu sunucuya yönlendirildi; SSL sertifikası DNS yayılınca kendiliğinden alınır.";
+  else if (dns == "eksik")
+    m += " DNS bu sunucuya yönlendirildi, ama eski sunucudaki bazı kayıtlar Cloudflare'e kopyalanamadı "
+         "(hangileri olduğu İşlem Kayıtları'nda); onları Cloudflare'de elle ekleyin.";
   return m;
 }
 
@@ -293,8 +296,11 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     if (yedek->SonGeri && yedek->SonGeri->Domain == site.Domain) geri = yedek->SonGeri;
   }
 
+  // Without the settings record the limits are unknown, so nothing is
+  // measured: the card says the figures could not be had instead of vanishing.
   std::optional<kaynakView> kaynak;
   if (auto a = siteAyar(s, site.ID); a.hata.empty()) kaynak = siteKaynak(s, site, a.ayar);
+  else kaynak = kaynakView{};
 
   std::optional<saglikKarne> saglik;
   {

@@ -174,6 +174,30 @@ TEST(GonderimSayfa, KaydetmeDenetlenirSaklanirDenetlenir) {
                   ->Bos(0));
 }
 
+// The second of the two writes fails: neither is kept (the stored pair stays
+// one the rules accept), and the page and the audit trail say why.
+TEST(GonderimSayfa, IkinciYazimBozulursaCiftBirlikteKalir) {
+  GonderimOrtam t;
+  t.o.db->SetSetting("gonderim_site", "300");
+  t.o.db->SetSetting("gonderim_kutu", "100");
+  t.o.db->Exec(
+      "CREATE TRIGGER bozuk BEFORE INSERT ON settings WHEN NEW.key = 'gonderim_kutu' BEGIN SELECT RAISE(ABORT, "
+      "'disk dolu'); END");
+  Yanit w;
+  Istek r = SiteOrtam::Post("csrf=belirtec&site=50&kutu=40");
+  gonderimSave(*t.o.srv, w, r, t.o.se, t.o.u);
+  EXPECT_EQ(w.DurumKodu(), 500);
+  EXPECT_NE(w.govde.find("Gönderim sınırı uygulandı."), std::string::npos);
+  EXPECT_NE(w.govde.find("panel kaydı yazılamadı (disk dolu)"), std::string::npos) << w.govde;
+  EXPECT_EQ(t.o.db->Setting("gonderim_site"), "300");
+  EXPECT_EQ(t.o.db->Setting("gonderim_kutu"), "100");
+  auto d = t.o.db->QueryRow("SELECT detail FROM audit_log WHERE action = 'panel_kayit_hata'");
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->Metin(0).find("disk dolu"), std::string::npos);
+  // What stayed stored is still a pair the rules accept.
+  EXPECT_FALSE(gonderimSiniri(*t.o.srv).Validate());
+}
+
 TEST(GonderimSayfa, YenidenAcma) {
   GonderimOrtam t;
   int64_t b = t.o.Site("b.test", 2);

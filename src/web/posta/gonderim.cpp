@@ -235,17 +235,20 @@ void gonderimSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     renderGonderim(s, w, r, se, u, yeni, "", "Sınır uygulanamadı: " + *c.hata);
     return;
   }
-  try {
-    s.DB.SetSetting("gonderim_site", std::to_string(yeni.Site));
-    s.DB.SetSetting("gonderim_kutu", std::to_string(yeni.Kutu));
-  } catch (const std::exception& e) {
-    metin::Gunluk(std::string("gonderim: ") + e.what());
-    renderGonderim(s, w, r, se, u, yeni, "", "Sınır kaydedilemedi");
-    return;
-  }
+  // The pair is one rule (a mailbox never above its site): stored together
+  // or not at all, so the stored pair is always one the agent accepts.
+  auto kayit = Yazim(s.DB, [&](db::DB& d) {
+    d.SetSetting("gonderim_site", std::to_string(yeni.Site));
+    d.SetSetting("gonderim_kutu", std::to_string(yeni.Kutu));
+  });
   s.DB.Audit(u.ID, "gonderim_sinir_degisti",
              "site " + std::to_string(yeni.Site) + "/saat, kutu " + std::to_string(yeni.Kutu) + "/saat", ip);
-  renderGonderim(s, w, r, se, u, yeni, "Gönderim sınırı uygulandı.", "");
+  std::string uyari;
+  if (!kayit.Tamam()) {
+    uyari = kayitGeride(s, u, ip, "gönderim sınırı", kayit.neden);
+    w.Durum(500);
+  }
+  renderGonderim(s, w, r, se, u, yeni, "Gönderim sınırı uygulandı.", uyari);
 }
 
 void gonderimAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {

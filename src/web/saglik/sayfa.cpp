@@ -135,11 +135,17 @@ void guvenlikBasliklari(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::
   if (!a.hata.empty()) return w.Metin(500, "Ayarlar okunamadı");
   a.ayar.Basliklar = true;
   const std::string ip = r.IstemciIP();
-  if (auto h = applySiteAyar(s, site, a.ayar)) {
-    s.DB.Audit(u.ID, "basliklar_hata", site.Domain + ": " + *h, ip);
-    return renderSaglik(s, w, se, u, site, "", "Başlıklar eklenemedi: " + *h);
+  auto x = applySiteAyar(s, site, a.ayar);
+  if (!x.ajan.Tamam()) {
+    s.DB.Audit(u.ID, "basliklar_hata", site.Domain + ": " + x.ajan.neden, ip);
+    return renderSaglik(s, w, se, u, site, "", "Başlıklar eklenemedi: " + x.ajan.neden);
   }
   s.DB.Audit(u.ID, "basliklar_eklendi", site.Domain, ip);
+  if (x.KayitGeride()) {
+    auto uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
+    w.Durum(500);
+    return renderSaglik(s, w, se, u, site, "Güvenlik başlıkları eklendi.", uyari);
+  }
   saglikSimdi(s, w, r, se, u, site);
 }
 
