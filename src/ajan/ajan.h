@@ -77,6 +77,8 @@ class Ajan {
   metin::KomutSonucu calistir(const metin::Komut& k) const { return calistirici(k); }
   // True for active, reloading, activating and deactivating.
   bool unitActive(const std::string& unit) const;
+  // False when systemd has no such unit (LoadState not-found) or cannot be asked.
+  bool unitLoaded(const std::string& unit) const;
 
   // --- site databases ---
 
