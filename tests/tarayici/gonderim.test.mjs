@@ -32,9 +32,11 @@ function sql(sorgu, ...args) {
   return JSON.parse(execFileSync('python3', ['-c', py, DB, sorgu, ...args.map(String)]).toString());
 }
 
+// Rspamd's Redis wants the password of Rspamd's own settings (root's file).
 function redis(...args) {
-  return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', process.env.KUM_REDIS_PORT, '--raw', ...args])
-    .toString().trim();
+  const parola = readFileSync('/etc/rspamd/local.d/redis.conf', 'utf8').match(/\bpassword\s*=\s*"([^"]*)"/)[1];
+  return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', process.env.KUM_REDIS_PORT, '--raw', '-e', ...args],
+    { env: { ...process.env, REDISCLI_AUTH: parola } }).toString().trim();
 }
 
 function redisTemizle() {
