@@ -174,7 +174,9 @@ def yalanci_zip(out, mib):
     # One entry of mib MiB of zeros whose headers declare a single byte.
     b = io.BytesIO()
     with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr(zinfo("yalan.bin", 0o100644), bytes(mib << 20))
+        zi = zinfo("yalan.bin", 0o100644)
+        zi.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(zi, bytes(mib << 20))
     data = bytearray(b.getvalue())
     yamala(data, b"PK\x01\x02", 24, "<I", 1)
     yamala(data, b"PK\x03\x04", 22, "<I", 1)
