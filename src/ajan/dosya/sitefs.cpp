@@ -79,6 +79,8 @@ std::string notFoundMetni(int hata, std::string_view yol) {
   if (hata == ENOENT) return "dosya veya klasör bulunamadı";
   // RESOLVE_BENEATH answers EXDEV for a link that leaves the folder or is absolute.
   if (hata == EXDEV) return "bu yol site klasörünün dışını gösteriyor (sembolik bağlantı), erişim engellendi";
+  // A walk that climbs back through ".." found another parent (see UstKlasorAc).
+  if (hata == ESTALE) return std::string(yol) + ": klasör işlem sürerken başka bir yere taşındı";
   return std::string(yol) + ": " + sistemMetni(hata);
 }
 
