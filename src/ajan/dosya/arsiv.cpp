@@ -39,6 +39,7 @@ std::string SikistirmaSiniri() {
   return fmt::format("sıkıştırılacak dosyaların toplam boyutu {} GB sınırını aşıyor", 20);
 }
 std::string OgeSiniri() { return fmt::format("arşivde {} öğeden fazla var", kArsivOgeSiniri); }
+std::string SikistirmaOgeSiniri() { return fmt::format("sıkıştırılacak {} öğeden fazla var", kArsivOgeSiniri); }
 
 // Free space as the file system reports it while bytes are being written:
 // the sizes an archive declares are its author's word, so the floor is
@@ -638,9 +639,14 @@ class Sikistirici {
     size_t sira = 0, rel = 0, tam = 0;
   };
 
+  // The writer keeps a record of every stored entry until the end, so the
+  // archive holds no more entries than an extraction accepts; a folder with
+  // more names than may still be stored is not even listed whole.
   Kat Listele(int fd, const struct stat& st, size_t rel, const std::string& yer) {
     Kat k{st, {}, 0, rel, yer.size()};
-    if (int h = KlasorAdlari(fd, &k.adlar)) notFound(h, yer);
+    size_t kalan = static_cast<size_t>(kArsivOgeSiniri - oge_);
+    if (int h = KlasorAdlari(fd, &k.adlar, kalan + 1)) notFound(h, yer);
+    if (k.adlar.size() > kalan) throw Hata(SikistirmaOgeSiniri());
     std::sort(k.adlar.begin(), k.adlar.end());
     return k;
   }
@@ -747,6 +753,7 @@ class Sikistirici {
   }
 
   void Baslik(const std::string& rel, const struct stat& st, mode_t tur, int64_t boyut) {
+    if (++oge_ > kArsivOgeSiniri) throw Hata(SikistirmaOgeSiniri());
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname_utf8(e.get(), rel.c_str());
     archive_entry_set_filetype(e.get(), tur);
@@ -761,7 +768,7 @@ class Sikistirici {
   archive* a_;
   BosYerBekcisi& bekci_;
   std::vector<char> tampon_;
-  int64_t toplam_ = 0;
+  int64_t toplam_ = 0, oge_ = 0;
 };
 
 }  // namespace

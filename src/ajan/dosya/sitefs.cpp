@@ -287,10 +287,10 @@ int KlasoruOku(int fd, F&& f) {
 
 }  // namespace
 
-int KlasorAdlari(int fd, std::vector<std::string>* adlar) {
+int KlasorAdlari(int fd, std::vector<std::string>* adlar, size_t enFazla) {
   return KlasoruOku(fd, [&](Ad a) {
     adlar->push_back(std::move(a.ad));
-    return true;
+    return adlar->size() < enFazla;
   });
 }
 

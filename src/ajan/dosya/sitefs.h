@@ -141,8 +141,8 @@ class SiteFS {
 int SilAgac(int dizin, const char* ad);
 
 // The names in the open folder `fd` ("." and ".." left out), appended to
-// `adlar`. Returns 0 or errno.
-int KlasorAdlari(int fd, std::vector<std::string>* adlar);
+// `adlar`, at most `enFazla` of them. Returns 0 or errno.
+int KlasorAdlari(int fd, std::vector<std::string>* adlar, size_t enFazla);
 
 // The parent of the open folder `fd` through "..", accepted only when it is
 // still the folder `beklenen` that a walk came down from (a folder moved

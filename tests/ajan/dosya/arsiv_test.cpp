@@ -304,4 +304,23 @@ TEST(Arsiv, SeyrekDosyaVerisiyleOkunurBoyutSiniriAsilamaz) {
   EXPECT_FALSE(s.Var("public/dev.zip"));
 }
 
+TEST(Arsiv, SikistirmaOgeSiniri) {
+  // A folder of more names than an extraction accepts, as cheap links to a
+  // few empty files (a file system caps the links of one): refused from its
+  // listing, before the writer records any.
+  Site s;
+  fs::create_directories(s.Tam("public/cok"));
+  s.Sahip("public/cok", s.uid);
+  for (int k = 0; k < 8; ++k) {
+    { std::ofstream(s.Tam("public/bos" + std::to_string(k))) << ""; }
+    s.Sahip("public/bos" + std::to_string(k), s.uid);
+  }
+  for (int64_t i = 0; i <= kArsivOgeSiniri; ++i)
+    ASSERT_EQ(::link(s.Tam("public/bos" + std::to_string(i % 8)).c_str(),
+                     s.Tam("public/cok/" + std::to_string(i)).c_str()),
+              0);
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"cok"}, "cok"); }), "sıkıştırılacak 200000 öğeden fazla var");
+  EXPECT_FALSE(s.Var("public/cok.zip"));
+}
+
 }  // namespace
