@@ -261,8 +261,7 @@ class IleriOkuyucu {
   // The next n bytes (n at most the buffer), or null at the end or on error.
   const unsigned char* Bak(size_t n) {
     if (bas_ + n > son_) {
-      std::copy(tampon_.begin() + static_cast<ptrdiff_t>(bas_), tampon_.begin() + static_cast<ptrdiff_t>(son_),
-                tampon_.begin());
+      std::memmove(tampon_.data(), tampon_.data() + bas_, son_ - bas_);
       son_ -= bas_;
       bas_ = 0;
       while (son_ < n) {
