@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -16,6 +17,16 @@ int IslemciSayisi() {
   return static_cast<int>(std::thread::hardware_concurrency());
 }
 
+// A deadline from the environment in seconds, else the default.
+std::chrono::milliseconds OrtamSiniri(const char* ad, std::chrono::seconds varsayilan) {
+  const char* v = std::getenv(ad);
+  if (!v || !*v) return varsayilan;
+  char* son = nullptr;
+  long long n = std::strtoll(v, &son, 10);
+  if (*son != '\0' || n <= 0 || n > 7 * 24 * 3600) return varsayilan;
+  return std::chrono::seconds(n);
+}
+
 }  // namespace
 
 Ajan::Ajan(int http_port, int https_port)
@@ -24,6 +35,10 @@ Ajan::Ajan(int http_port, int https_port)
       Cekirdek(IslemciSayisi()),
       saat([] { return static_cast<int64_t>(::time(nullptr)); }),
       uyu([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
-      an([] { return std::chrono::steady_clock::now(); }) {}
+      an([] { return std::chrono::steady_clock::now(); }),
+      // A dump runs under the operation lock (database and site deletion):
+      // every command of every site waits for it.
+      dokumSiniri(OrtamSiniri("AJAN_DOKUM_SINIRI", std::chrono::minutes(15))),
+      yedekSiniri(OrtamSiniri("AJAN_YEDEK_SINIRI", std::chrono::hours(4))) {}
 
 }  // namespace ajan

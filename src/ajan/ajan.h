@@ -61,6 +61,13 @@ class Ajan {
   // command's socket limit. Outside Handle the arrival is now.
   An KomutSonu(std::string_view komut) const;
 
+  // Deadlines of programs that read a customer's data, which the customer can
+  // make wait for ever (a held table lock, a FIFO in the site folder). The
+  // daemon and the jobs take them from AJAN_DOKUM_SINIRI / AJAN_YEDEK_SINIRI
+  // (seconds) when set.
+  std::chrono::milliseconds dokumSiniri;  // one mariadb-dump
+  std::chrono::milliseconds yedekSiniri;  // one site's restic backup
+
   // One decoded request to one response; never throws.
   Response Handle(const Request& r);
 

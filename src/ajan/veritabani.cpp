@@ -99,10 +99,18 @@ void Ajan::dumpSQL(const std::string& path, const std::vector<std::string>& args
   metin::Komut k{{"mariadb-dump", "--single-transaction", "--routines", "--triggers"}};
   k.argv.insert(k.argv.end(), args.begin(), args.end());
   k.cikti_fd = fd.get();
+  // A table the site's user holds locked makes the dump wait up to the
+  // server's lock_wait_timeout (a day), and 10.11's dump has no option of
+  // its own for it: the deadline is what ends that wait.
+  k.sinir = dokumSiniri;
   auto s = calistir(k);
   if (!s.Basarili()) {
     fd.Kapat();
     ::unlink(path.c_str());
+    if (s.sure_doldu)
+      throw metin::Hata("yedek alınamadı, silme iptal edildi: mariadb-dump " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(dokumSiniri).count()) +
+                        " saniyede bitmedi (bir tablo kilitli tutuluyor olabilir)");
     throw metin::Hata("yedek alınamadı, silme iptal edildi: " + s.DurumMetni() + ": " +
                       std::string(metin::Kirp(s.cikti + s.hata_cikti)));
   }

@@ -146,7 +146,6 @@ KomutSonucu Calistir(const Komut& k) {
     if (yazilacak.empty()) girdi_yaz.Kapat();
   }
   auto bitis = std::chrono::steady_clock::now() + k.sinir;
-  bool oldu = false;
   char buf[65536];
   while (cikti_oku || hata_oku || girdi_yaz) {
     pollfd p[3];
@@ -160,7 +159,7 @@ KomutSonucu Calistir(const Komut& k) {
       auto kalan = std::chrono::duration_cast<std::chrono::milliseconds>(bitis - std::chrono::steady_clock::now());
       if (kalan.count() <= 0) {
         ::kill(pid, SIGKILL);
-        oldu = true;
+        s.sure_doldu = true;
         break;
       }
       bekle = static_cast<int>(kalan.count()) + 1;
@@ -184,7 +183,6 @@ KomutSonucu Calistir(const Komut& k) {
       if ((m < 0 && errno != EAGAIN && errno != EINTR) || yazilacak.empty()) girdi_yaz.Kapat();
     }
   }
-  (void)oldu;
   if (k.izle) k.izle(0);
   Topla(pid, s);
   return s;

@@ -35,6 +35,7 @@ struct KomutSonucu {
   std::string baslama_hatasi;  // the system's reason when it could not start
   int cikis = -1;              // exit status when it exited
   int sinyal = 0;              // the signal that ended it, if any
+  bool sure_doldu = false;     // killed because Komut::sinir passed
   std::string cikti;           // standard output (and error, unless kept apart)
   std::string hata_cikti;      // standard error when kept apart
   bool Basarili() const { return basladi && sinyal == 0 && cikis == 0; }

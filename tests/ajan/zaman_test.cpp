@@ -260,7 +260,11 @@ TEST_F(ZamanTemizlik, HerIzKalkar) {
   ASSERT_EQ(::symlink(dis.yol().c_str(), (k_.yol() + "/zaman/ornek.example/public/bag").c_str()), 0);
 
   EXPECT_EQ(ajan::cleanTimeMachine(a_), "");
-  EXPECT_FALSE(fs::exists(k_.yol() + "/_zaman.conf"));
+  // The preview's block gives way to the closed one: nginx keeps the port.
+  std::string kapali = DosyaOku(k_.yol() + "/_zaman.conf");
+  EXPECT_EQ(kapali, ajan::zamanKapaliNginx());
+  for (auto s : {"    listen 47389;\n", "    listen [::]:47389;\n", "    return 404;\n"})
+    EXPECT_NE(kapali.find(s), std::string::npos) << s;
   EXPECT_FALSE(fs::exists(k_.yol() + "/zaman"));
   EXPECT_FALSE(fs::exists(k_.yol() + "/run-zaman"));
   EXPECT_TRUE(fs::exists(dis.yol() + "/kalsin.txt"));
@@ -274,6 +278,12 @@ TEST_F(ZamanTemizlik, HerIzKalkar) {
 }
 
 TEST_F(ZamanTemizlik, BosSunucudaNginxYenilenmez) {
+  // The first start puts the closed block in place: from then on nginx holds the port.
+  ajan::CleanTimeMachineIfIdle(a_);
+  EXPECT_EQ(DosyaOku(k_.yol() + "/_zaman.conf"), ajan::zamanKapaliNginx());
+  EXPECT_TRUE(Cagrildi({"systemctl", "reload", "nginx"}));
+  cagrilar_.clear();
+  sql_.clear();
   ajan::CleanTimeMachineIfIdle(a_);
   EXPECT_TRUE(sql_.empty());
   EXPECT_FALSE(Cagrildi({"systemctl", "reload", "nginx"}));

@@ -4,6 +4,7 @@
 // a folder belongs can never redirect what root does there.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "metin/fd.h"
@@ -24,9 +25,13 @@ metin::Fd KlasorAcYoksaYap(int ust, const std::string& ad, const std::string& yo
 // Moves the entry `ad` of the folder `ust` to the absolute path `hedef`, which
 // must not exist. Across file systems the tree is copied (owners, modes and
 // times kept, links copied as links, other special files left out) and then
-// removed; a failed copy removes what it made and leaves the source alone.
-// Throws the failure.
-void AgacTasi(int ust, const std::string& ad, const std::string& kaynak_yolu, const std::string& hedef);
+// only what was copied is removed from the source: mail delivered during the
+// copy stays and a further pass copies it (a few passes at most; then the
+// rest stays in place and the call throws). A failed first copy removes what
+// it made and leaves the source alone. Throws the failure. `tur_sonu` is
+// called after each pass's copy, before its removal (tests deliver there).
+void AgacTasi(int ust, const std::string& ad, const std::string& kaynak_yolu, const std::string& hedef,
+              const std::function<void(int)>& tur_sonu = {});
 
 // The user's number and primary group; throws "<ad> kullanıcısı bulunamadı".
 struct Kullanici {

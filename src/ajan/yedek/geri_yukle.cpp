@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "ajan/ajan.h"
 #include "ajan/isler.h"
@@ -172,11 +173,17 @@ restoreSonucu restore(Ajan& a, const std::string& yedek_id, int64_t id, const st
   try {
     verifySite(id, domain);
     if (!gecerliKapsam(kapsam)) throw metin::Hata("geçersiz geri yükleme seçimi");
+    // The identifier goes into restic's arguments: only what the rule allows.
+    if (!ajanproto::YedekIDRe(yedek_id)) throw metin::Hata("geçersiz yedek kimliği");
+    // The restored size is read beside the snapshot check: two restic starts
+    // in the time of one. Nothing uses it unless the check passes.
+    auto boyut = std::async(std::launch::async, [&a, yedek_id] { return restoreSize(a, yedek_id); });
     std::string tam = snapshotForSite(a, yedek_id, domain);
     bool dosyalar = kapsam != "veritabanlari";
     bool vt = kapsam != "dosyalar";
     std::string stamp = metin::Damga(a.saat());
     mkdirAll(kGeriKoku, 0700);
+    checkRestoreSpace(kGeriKoku, boyut.get());
     std::string staging = std::string(kGeriKoku) + "/" + domain + "-" + stamp;
     if (::mkdir(staging.c_str(), 0700) != 0) throw metin::Hata(SistemHatasi("mkdir", staging, errno));
     KlasorSil sil{staging};

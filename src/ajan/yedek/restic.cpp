@@ -1,6 +1,7 @@
 #include "ajan/yedek/restic.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "ajan/ajan.h"
+#include "ajan/dosya/arsiv.h"
 #include "ajan/ortak.h"
 #include "ajan/yedek/durum_dosyasi.h"
 #include "ajanproto/kurallar.h"
@@ -156,14 +158,19 @@ std::string stderrOzeti(std::string_view s) {
   return metin::Birlestir(son, " / ");
 }
 
-std::string runRestic(const Ajan& a, const std::vector<std::string>& args) {
+std::string runRestic(const Ajan& a, const std::vector<std::string>& args, std::chrono::milliseconds sinir) {
   auto k = resticCmd(args);
+  k.sinir = sinir;
   std::string depo;
   for (auto& e : *k.ortam)
     if (metin::BasliyorMu(e, "RESTIC_REPOSITORY=")) depo = e.substr(18);
   auto s = a.calistir(k);
   if (s.Basarili()) return std::move(s.cikti);
   std::string alt = args.empty() ? std::string() : args[0];
+  if (s.sure_doldu)
+    throw metin::Hata("restic " + alt + ": " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(sinir).count()) +
+                      " saniyede bitmedi, durduruldu");
   throw metin::Hata(sifreGizle("restic " + alt + ": " + s.DurumMetni() + ": " + stderrOzeti(s.hata_cikti), depo));
 }
 
@@ -321,6 +328,29 @@ std::string snapshotForSite(const Ajan& a, const std::string& yedek_id, const st
   // The identifier goes on into restic's own arguments: only what the rule allows.
   if (!ajanproto::YedekIDRe(l[0].ID)) throw metin::Hata("yedek bulunamadı");
   return l[0].ID;
+}
+
+int64_t restoreSize(const Ajan& a, const std::string& tam) {
+  std::string cikti = runRestic(a, {"stats", "--json", "--no-lock", "--mode", "restore-size", tam});
+  int64_t boyut = -1;
+  try {
+    auto j = metin::json::parse(cikti);
+    if (j.is_object()) ajanproto::JAl(j, "total_size", boyut);
+  } catch (const std::exception&) {
+  }
+  if (boyut < 0) throw metin::Hata("restic stats: çıktı okunamadı");
+  return boyut;
+}
+
+void checkRestoreSpace(const std::string& klasor, int64_t bayt) {
+  struct statvfs s{};
+  // An unreadable file system counts as full, as elsewhere in the agent.
+  uint64_t bos = ::statvfs(klasor.c_str(), &s) == 0 ? static_cast<uint64_t>(s.f_bavail) * s.f_frsize : 0;
+  uint64_t gereken = static_cast<uint64_t>(bayt < 0 ? 0 : bayt);
+  if (bos >= gereken && bos - gereken >= dosya::kEnAzBosYer) return;
+  auto mib = [](uint64_t b) { return std::to_string(b >> 20); };
+  throw metin::Hata("diskte yeterli boş yer yok: yedek açılınca " + mib(gereken) + " MiB yazacak, boş yer " +
+                    mib(bos) + " MiB (en az " + mib(dosya::kEnAzBosYer) + " MiB boş kalmalı)");
 }
 
 int64_t parseTimerTime(std::string_view s) {

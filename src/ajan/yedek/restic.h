@@ -5,6 +5,7 @@
 // Failures are thrown as metin::Hata carrying the message the panel shows.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,8 +47,10 @@ std::vector<std::string> resticOrtami(const std::map<std::string, std::string>& 
 metin::Komut resticCmd(const std::vector<std::string>& args);
 // Runs restic with exactly that environment and returns its standard output;
 // a failure throws "restic <subcommand>: <status>: <last lines of stderr>",
-// with any password of the repository address masked.
-std::string runRestic(const Ajan& a, const std::vector<std::string>& args);
+// with any password of the repository address masked. With a deadline it is
+// killed when the deadline passes and throws saying so.
+std::string runRestic(const Ajan& a, const std::vector<std::string>& args,
+                      std::chrono::milliseconds sinir = std::chrono::milliseconds(0));
 // The last three lines of a trimmed error text joined by " / ", or the
 // whole trimmed text when it has three lines or fewer.
 std::string stderrOzeti(std::string_view s);
@@ -80,6 +83,14 @@ std::vector<ajanproto::Anlik> snapshots(Ajan& a, std::string& hata);
 // The full identifier of the site's snapshot; throws "geçersiz yedek
 // kimliği", "yedek bulunamadı" or "bu yedek bu siteye ait değil".
 std::string snapshotForSite(const Ajan& a, const std::string& yedek_id, const std::string& domain);
+
+// The bytes a restore of the snapshot writes (`restic stats --mode
+// restore-size`): restic 0.14 writes a sparse file's holes as data, so a
+// site using little disk can become a restore larger than the disk.
+int64_t restoreSize(const Ajan& a, const std::string& tam);
+// Throws "diskte yeterli boş yer yok…" unless `bayt` and the 2 GiB that stay
+// free fit on the file system of `klasor`; called before anything is written.
+void checkRestoreSpace(const std::string& klasor, int64_t bayt);
 
 // "Thu 2026-12-17 03:30:00 UTC" as Unix seconds; 0 when it does not read.
 int64_t parseTimerTime(std::string_view s);

@@ -151,18 +151,22 @@ ajanproto::SiteSonucu backupSite(Ajan& a, int64_t id, const std::string& domain)
     for (auto& ad : adlar) {
       std::string kisa = metin::BasliyorMu(ad, on) ? ad.substr(on.size()) : ad;
       a.dumpSQL(dokum + "/" + kisa + ".sql", {ad});
+      ++r.DBSayisi;
     }
-    r.DBSayisi = static_cast<int64_t>(adlar.size());
     std::string kok = siteRoot(domain);
-    auto cikti = runRestic(a, {"backup", "--json", "--tag", "site:" + domain, "--exclude", kok + "/tmp", kok, dokum});
+    // The site's user can swap a file for a FIFO between restic's scan and
+    // its read, which blocks restic for ever: the deadline ends it.
+    auto cikti = runRestic(a, {"backup", "--json", "--tag", "site:" + domain, "--exclude", kok + "/tmp", kok, dokum},
+                           a.yedekSiniri);
     auto ozet = parseSummary(cikti);
     r.Boyut = ozet.TotalBytes;
     r.Eklenen = ozet.DataAdded;
     r.OK = true;
   } catch (const std::exception& e) {
+    // The count stays what was dumped: a restic failure after every dump
+    // worked still shows the databases as dumped.
     r.OK = false;
     r.Hata = e.what();
-    r.DBSayisi = 0;
   }
   return r;
 }
@@ -207,7 +211,16 @@ void runBackup(Ajan& a) {
       auto r = backupSite(a, s.ID, s.Domain);
       metin::Gunluk("site " + r.Domain + ": ok=" + (r.OK ? "true" : "false") + " boyut=" + std::to_string(r.Boyut) +
                     " eklenen=" + std::to_string(r.Eklenen) + " db=" + std::to_string(r.DBSayisi) + " " + r.Hata);
-      if (!r.OK) hatalar.push_back(r.Domain + ": " + r.Hata);
+      if (!r.OK) {
+        hatalar.push_back(r.Domain + ": " + r.Hata);
+        // A restic killed at its deadline leaves its lock in the repository,
+        // which would refuse the retention step; unlock removes only the
+        // locks of processes that are gone.
+        try {
+          runRestic(a, {"unlock"});
+        } catch (const std::exception&) {
+        }
+      }
       c.Siteler.push_back(std::move(r));
     }
     try {

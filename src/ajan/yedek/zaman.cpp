@@ -17,6 +17,7 @@
 #include "ajan/yedek/isler.h"
 #include "ajan/yedek/restic.h"
 #include "ajanproto/kurallar.h"
+#include "metin/gunluk.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -53,15 +54,36 @@ std::string AgacSil(const std::string& yol) {
   return "remove " + yol + ": " + neden;
 }
 
+bool KapaliMi(const std::string& yol) {
+  std::string icerik;
+  return DosyaOku(yol, icerik) && icerik == zamanKapaliNginx();
+}
+
 }  // namespace
+
+std::string zamanKapaliNginx() {
+  std::string p = std::to_string(kZamanPort);
+  return "# Zaman makinesi önizlemesi kapalı: bu dosya NORVIKANT Panel ajanı tarafından üretilir.\n"
+         "# Önizleme portunu nginx her zaman tutar (önizleme yokken her istek 404 alır): portu bir site\n"
+         "# kullanıcısı açamaz, yöneticinin tarayıcısı panel çereziyle ona gitmez.\n"
+         "server {\n"
+         "    listen " + p + ";\n"
+         "    listen [::]:" + p + ";\n"
+         "    server_name _;\n"
+         "    access_log off;\n"
+         "    return 404;\n"
+         "}\n";
+}
 
 std::string cleanTimeMachine(Ajan& a) {
   const auto& y = zamanYollari();
-  if (Var(y.nginx)) {
-    ::unlink(y.nginx.c_str());
+  std::string nginx_hatasi;
+  if (!KapaliMi(y.nginx)) {
     try {
+      writeAtomic(y.nginx, zamanKapaliNginx(), 0644);
       a.run("systemctl", {"reload", "nginx"});
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      nginx_hatasi = e.what();
     }
   }
   try {
@@ -91,12 +113,17 @@ std::string cleanTimeMachine(Ajan& a) {
   }
   std::string hata = AgacSil(y.kok);
   std::string son = AgacSil(y.calisma);
-  return son.empty() ? hata : son;
+  if (!son.empty()) return son;
+  return hata.empty() ? nginx_hatasi : hata;
 }
 
 void CleanTimeMachineIfIdle(Ajan& a) {
   if (a.unitActive(kZamanUnit)) return;
-  if (Var(zamanYollari().nginx) || Var(zamanYollari().kok)) cleanTimeMachine(a);
+  // The closed block is written on the first start too: from then on nginx
+  // holds the preview port.
+  if (KapaliMi(zamanYollari().nginx) && !Var(zamanYollari().kok)) return;
+  std::string h = cleanTimeMachine(a);
+  if (!h.empty()) metin::Gunluk("zaman makinesi temizlenemedi: " + h);
 }
 
 ajanproto::ZamanDurum timeMachineStatus(Ajan& a) {
@@ -114,7 +141,11 @@ void stopTimeMachine(Ajan& a) {
     a.run("systemctl", {"stop", "norvik-zaman"});
     return;
   }
-  cleanTimeMachine(a);
+  std::string h = cleanTimeMachine(a);
+  if (!h.empty()) {
+    metin::Gunluk("zaman makinesi temizlenemedi: " + h);
+    throw metin::Hata(kTemizlenemedi);
+  }
 }
 
 void startTimeMachine(Ajan& a, const ajanproto::Request& r) {

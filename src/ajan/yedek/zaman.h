@@ -44,10 +44,18 @@ void startTimeMachine(Ajan& a, const ajanproto::Request& r);
 ajanproto::ZamanDurum timeMachineStatus(Ajan& a);
 // zaman_kapat: stops the unit, or cleans up directly when none runs.
 void stopTimeMachine(Ajan& a);
-// Removes the nginx block (reloading nginx), every preview database and
-// user, the copy and the runtime folder; each step runs whatever the others
-// met. Returns the error of the last removal, empty when it worked.
+// Puts the closed block in place of the preview's nginx block (reloading
+// nginx), removes every preview database and user, the copy and the runtime
+// folder; each step runs whatever the others met. Returns the error of the
+// last removal, empty when it worked.
 std::string cleanTimeMachine(Ajan& a);
+// The nginx block on the preview port while no preview is open: nginx keeps
+// the port, answering 404, so that no site's user can ever listen there.
+std::string zamanKapaliNginx();
+// What the panel is told when the copy of a preview could not be removed
+// (the reason goes to the agent's log: it names paths).
+inline constexpr const char* kTemizlenemedi =
+    "önizleme kopyası tamamen silinemedi; ayrıntı sunucu günlüğünde, yeni önizleme açılamayabilir";
 
 // ---- The preview job ----
 

@@ -3,18 +3,24 @@
 // PHP-FPM master of its own for the copy and an nginx block in front of it,
 // serves it for two hours at most and removes everything when it ends. The
 // live site is never touched.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -47,6 +53,94 @@ std::string SistemHatasi(const std::string& islem, const std::string& yol, int e
   std::string neden = std::strerror(e);
   if (!neden.empty() && neden[0] >= 'A' && neden[0] <= 'Z') neden[0] = static_cast<char>(neden[0] - 'A' + 'a');
   return islem + " " + yol + ": " + neden;
+}
+
+// The inodes of the TCP sockets listening on the port, IPv4 and IPv6.
+std::vector<uint64_t> DinleyenSoketler(int port) {
+  std::vector<uint64_t> out;
+  char son[8];
+  std::snprintf(son, sizeof son, ":%04X", port);
+  for (const char* yol : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::string icerik;
+    if (!DosyaOku(yol, icerik)) continue;
+    for (const auto& satir : metin::Bol(icerik, '\n')) {
+      std::vector<std::string_view> alan;
+      std::string_view k = satir;
+      while (!k.empty()) {
+        auto bas = k.find_first_not_of(' ');
+        if (bas == std::string_view::npos) break;
+        k.remove_prefix(bas);
+        auto bit = k.find(' ');
+        alan.push_back(k.substr(0, bit));
+        k = bit == std::string_view::npos ? std::string_view() : k.substr(bit);
+      }
+      // sl local_address rem_address st ... inode (the tenth field); 0A is LISTEN.
+      if (alan.size() < 10 || alan[3] != "0A" || !metin::BitiyorMu(alan[1], son)) continue;
+      uint64_t inode = 0;
+      auto [p, ec] = std::from_chars(alan[9].data(), alan[9].data() + alan[9].size(), inode);
+      if (ec == std::errc() && p == alan[9].data() + alan[9].size()) out.push_back(inode);
+    }
+  }
+  return out;
+}
+
+// True when a process running as root holds every one of the sockets: that
+// is nginx's master. A site's user can only hold sockets of its own.
+bool RootTutuyor(const std::vector<uint64_t>& soketler) {
+  std::vector<uint64_t> kalan = soketler;
+  std::error_code ec;
+  for (fs::directory_iterator p("/proc", ec), son; !ec && p != son && !kalan.empty(); p.increment(ec)) {
+    std::string ad = p->path().filename().string();
+    if (ad.empty() || !std::all_of(ad.begin(), ad.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    struct stat st{};
+    if (::stat(p->path().c_str(), &st) != 0 || st.st_uid != 0) continue;
+    std::error_code ec2;
+    for (fs::directory_iterator f(p->path() / "fd", ec2), fson; !ec2 && f != fson; f.increment(ec2)) {
+      char hedef[64];
+      ssize_t n = ::readlink(f->path().c_str(), hedef, sizeof hedef - 1);
+      if (n <= 0) continue;
+      std::string_view h(hedef, static_cast<size_t>(n));
+      if (!metin::BasliyorMu(h, "socket:[")) continue;
+      uint64_t inode = 0;
+      std::from_chars(h.data() + 8, h.data() + h.size(), inode);
+      kalan.erase(std::remove(kalan.begin(), kalan.end(), inode), kalan.end());
+    }
+  }
+  return kalan.empty();
+}
+
+// An HTTP answer from the listener on the loopback address of the port
+// (nginx answers a plain request on a TLS port too, with 400).
+bool HTTPCevapVar(int port) {
+  for (const char* adres : {"127.0.0.1", "::1"}) {
+    bool v6 = std::strchr(adres, ':') != nullptr;
+    metin::Fd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) continue;
+    timeval t{2, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    int r;
+    if (v6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET6, adres, &a.sin6_addr);
+      r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, adres, &a.sin_addr);
+      r = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (r != 0) continue;
+    const char istek[] = "HEAD /_zaman_hazir HTTP/1.0\r\n\r\n";
+    if (::send(fd.get(), istek, sizeof istek - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof istek - 1)) continue;
+    char buf[16];
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, MSG_WAITALL);
+    if (n >= 9 && std::string_view(buf, 7) == "HTTP/1.") return true;
+  }
+  return false;
 }
 
 // SIGTERM (systemd's stop of the unit) and SIGINT, received through a
@@ -104,6 +198,8 @@ struct ZamanIsi {
   int64_t id;
   // The snapshot as the job's first listing found it, when it found exactly one.
   std::optional<resticSnapshot> anlik;
+  // Its restored size, read beside that listing.
+  std::future<int64_t> boyut;
 
   void Yaz() {
     try {
@@ -127,6 +223,7 @@ struct ZamanIsi {
     std::string dir = y.kok + "/" + domain;
     std::string acilis = y.kok + "/.acilis";
     mkdirAll(dir, 0755);
+    checkRestoreSpace(y.kok, boyut.valid() ? boyut.get() : restoreSize(a, tam));
     if (::mkdir(acilis.c_str(), 0700) != 0) throw metin::Hata(SistemHatasi("mkdir", acilis, errno));
 
     Asama("Dosyalar yedekten çıkarılıyor");
@@ -169,7 +266,11 @@ struct ZamanIsi {
     }
     {
       metin::Fd kok(::open(y.kok.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (kok) dosya::SilAgac(kok.get(), ".acilis");
+      int h = kok ? dosya::SilAgac(kok.get(), ".acilis") : errno;
+      if (h != 0 && h != ENOENT) {
+        metin::Gunluk("zaman makinesi: " + SistemHatasi("remove", acilis, h));
+        throw metin::Hata(kTemizlenemedi);
+      }
     }
 
     Asama("Ayarlar hazırlanıyor");
@@ -210,10 +311,26 @@ struct ZamanIsi {
     metin::Komut test{{"nginx", "-t"}};
     auto t = a.calistir(test);
     if (!t.Basarili()) {
-      ::unlink(y.nginx.c_str());
+      writeAtomic(y.nginx, zamanKapaliNginx(), 0644);
       throw metin::Hata("Nginx ayarı hatalı: " + metin::KomutHatasi(test, t));
     }
     a.run("systemctl", {"reload", "nginx"});
+    // The administrator's browser goes to the port with the panel's cookie:
+    // ready only once nginx itself holds every listener there and answers.
+    // A reload opens its listeners after systemctl returns, and a port that
+    // someone else took first stays theirs (nginx only logs it).
+    bool tutuldu = false;
+    for (int i = 0; i < 100 && !tutuldu; ++i) {
+      auto soketler = DinleyenSoketler(kZamanPort);
+      tutuldu = !soketler.empty() && RootTutuyor(soketler) && HTTPCevapVar(kZamanPort);
+      if (!tutuldu) {
+        iptal.Denetle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    if (!tutuldu)
+      throw metin::Hata("önizleme portu " + std::to_string(kZamanPort) +
+                        " nginx'te açılamadı (portu başka bir süreç tutuyor olabilir)");
 
     d.Hazir = true;
     d.Adres = adres.Adres + "/";
@@ -291,9 +408,13 @@ void runTimeMachine(Ajan& a, const std::string& yedek_id, int64_t site_id, const
   d.Domain = domain;
   d.YedekID = yedek_id;
   std::optional<resticSnapshot> anlik;
+  std::future<int64_t> boyut;
   try {
     // The identifier goes into restic's arguments: only what the rule allows.
     if (ajanproto::YedekIDRe(yedek_id)) {
+      // Two restic starts in the time of one; the size is used only for the
+      // snapshot the site check accepts.
+      boyut = std::async(std::launch::async, [&a, yedek_id] { return restoreSize(a, yedek_id); });
       auto l = listSnapshots(a, {yedek_id});
       int64_t z = 0;
       if (l.size() == 1) {
@@ -303,9 +424,16 @@ void runTimeMachine(Ajan& a, const std::string& yedek_id, int64_t site_id, const
     }
   } catch (const std::exception&) {
   }
-  ZamanIsi is{a, iptal, d, yedek_id, domain, php, panel, site_id, anlik};
-  cleanTimeMachine(a);
+  ZamanIsi is{a, iptal, d, yedek_id, domain, php, panel, site_id, anlik, std::move(boyut)};
+  // A clean-up that fails is logged with its reason and reported: a copy
+  // left behind makes every later preview of that site fail.
+  auto temizle = [&] {
+    std::string h = cleanTimeMachine(a);
+    if (!h.empty()) metin::Gunluk("zaman makinesi temizlenemedi: " + h);
+    return h.empty();
+  };
   try {
+    if (!temizle()) throw metin::Hata(kTemizlenemedi);
     // The panel address and the PHP version reach a configuration file and
     // a program name: the job checks them again, whoever started it.
     if (!ajanproto::ValidPanelURL(panel)) throw metin::Hata("geçersiz panel adresi");
@@ -315,11 +443,15 @@ void runTimeMachine(Ajan& a, const std::string& yedek_id, int64_t site_id, const
     d.Aktif = false;
     d.Hazir = false;
     d.Hata = e.what();
+    if (!temizle() && d.Hata != kTemizlenemedi) d.Hata += "; " + std::string(kTemizlenemedi);
     is.Yaz();
-    cleanTimeMachine(a);
-    throw;
+    throw metin::Hata(d.Hata);
   }
-  cleanTimeMachine(a);
+  if (!temizle()) {
+    d.Hata = kTemizlenemedi;
+    is.Yaz();
+    throw metin::Hata(d.Hata);
+  }
 }
 
 void RunTimeMachine(const std::string& yedek_id, int64_t site_id, const std::string& domain, const std::string& php,

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -32,6 +33,10 @@ const int64_t kID = 5;
 const std::string kDomain = "yedek-bes.example";
 const std::string kKok = "/srv/sites/" + kDomain;
 const std::string kDurum = "/var/lib/norvik-yedek";
+// Sorted before the first site: the backup job reaches it first.
+const int64_t kID2 = 16;
+const std::string kDomain2 = "yedek-alti.example";
+const std::string kKok2 = "/srv/sites/" + kDomain2;
 const std::string kDerleme = NORVIK_DERLEME;
 
 bool KumIcinde() { return std::getenv("KUM") && std::string(std::getenv("KUM")) == "1"; }
@@ -275,6 +280,26 @@ class YedekKum : public ::testing::Test {
         "INSERT INTO yazilar VALUES (1, ' Merhaba dünya '), (2, 'Çalışkan arı'), (3, 'üç');");
   }
 
+  // A second site, the customer acting against the first; removed by the caller.
+  static void IkinciSite(AjanSureci& a) {
+    if (Var(kKok2 + "/public")) return;
+    ajanproto::Request r;
+    r.Komut = "site_ekle";
+    r.SiteID = kID2;
+    r.Domain = kDomain2;
+    r.PHP = "8.2";
+    auto c = a.Cagir(r);
+    ASSERT_FALSE(c.hata) << Cevap(c) << a.Gunluk();
+  }
+  static void IkinciSiteyiSil(AjanSureci& a) {
+    ajanproto::Request r;
+    r.Komut = "site_sil";
+    r.SiteID = kID2;
+    r.Domain = kDomain2;
+    auto c = a.Cagir(r);
+    EXPECT_FALSE(c.hata) << Cevap(c);
+  }
+
   static void DepoKur(const std::string& depo) {
     Yaz("/etc/norvik-yedek/restic.env",
         "# kurulumun yazdığı ayarlar\nRESTIC_REPOSITORY=" + depo + "\nRESTIC_PASSWORD=\"depo-parolasi\"\n", 0600);
@@ -472,7 +497,8 @@ TEST_F(YedekKum, KurulumYokVeYanlisParola) {
     if (s["domain"] == kDomain) {
       bulundu = true;
       EXPECT_EQ(s["hata"], "restic backup: exit status 1: Fatal: wrong password or no key found");
-      EXPECT_EQ(s["db_sayisi"], 0);
+      // Its database was dumped before restic failed.
+      EXPECT_EQ(s["db_sayisi"], 1);
     }
   EXPECT_TRUE(bulundu);
   auto d = Durum();
@@ -715,6 +741,141 @@ TEST_F(YedekKum, CokmedenSonraKayipYok) {
   EXPECT_EQ(d.SonGeri->Bitis, 0);
   SQL("SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP%' INTO @k;"
       "SET @k = IFNULL(@k, 'DO 0'); PREPARE d FROM @k; EXECUTE d;");
+}
+
+// A table the customer holds locked makes mariadb-dump wait for the lock;
+// db_sil runs the dump under the operation lock, so the deadline alone keeps
+// every other site's commands answered.
+TEST_F(YedekKum, KilitliTabloIslemKilidiniBirakir) {
+  ajan_.reset();
+  ajan_ = std::make_unique<AjanSureci>("/run/norvik-ajan/yedek-kilit.sock",
+                                       std::map<std::string, std::string>{{"AJAN_DOKUM_SINIRI", "3"}});
+  ASSERT_TRUE(ajan_->Hazir()) << ajan_->Gunluk();
+  IkinciSite(*ajan_);
+  // Held by root here: the site's user gets the same lock on its own tables.
+  std::string hata;
+  auto tutan = metin::Baslat(
+      metin::Komut{{"mariadb", "-e", "LOCK TABLES site5_wp.yazilar WRITE; SELECT SLEEP(117);"}}, hata);
+  ASSERT_GT(tutan.pid, 0) << hata;
+  auto birak = [&] {
+    SQL("SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP(117)%' "
+        "INTO @k; SET @k = IFNULL(@k, 'DO 0'); PREPARE d FROM @k; EXECUTE d;");
+    ::kill(tutan.pid, SIGTERM);
+    metin::Bekle(tutan);
+  };
+  ASSERT_TRUE(Kadar([] {
+    return Bash("mariadb -N -e \"SELECT 1 FROM information_schema.processlist WHERE info LIKE "
+                "'SELECT SLEEP(117)%'\" | grep -q 1").Basarili();
+  }, 20));
+
+  ajanproto::Request sil;
+  sil.Komut = "db_sil";
+  sil.SiteID = kID;
+  sil.Domain = kDomain;
+  sil.DBEk = "wp";
+  auto silme = std::async(std::launch::async, [&] { return ajan_->Cagir(sil); });
+  ASSERT_TRUE(Kadar([] { return Bash("pgrep -x mariadb-dump >/dev/null").Basarili(); }, 20));
+  ajanproto::Request cron;
+  cron.Komut = "cron_yaz";
+  cron.SiteID = kID2;
+  cron.Domain = kDomain2;
+  cron.Cronlar = {{"@hourly", "true"}};
+  auto yazma = std::async(std::launch::async, [&] { return ajan_->Cagir(cron); });
+  bool cevaplandi = yazma.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  bool silme_bitti = silme.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  birak();
+  ASSERT_TRUE(cevaplandi) << "cron_yaz kilitli tablo yüzünden bekledi";
+  auto c = yazma.get();
+  EXPECT_FALSE(c.hata) << Cevap(c);
+  ASSERT_TRUE(silme_bitti);
+  EXPECT_EQ(Cevap(silme.get()),
+            "yedek alınamadı, silme iptal edildi: mariadb-dump 3 saniyede bitmedi (bir tablo kilitli tutuluyor olabilir)");
+  // Nothing was dropped and no dump is left running or half written.
+  EXPECT_FALSE(Bash("pgrep -x mariadb-dump").Basarili());
+  EXPECT_NE(Dokum("site5_wp").find("Merhaba dünya"), std::string::npos);
+  cron.Cronlar.clear();
+  ajan_->Cagir(cron);
+  IkinciSiteyiSil(*ajan_);
+}
+
+// The site's user swaps a file for a FIFO after restic looked at it and
+// before restic opens it: restic waits for a writer for ever. The job kills
+// it at its deadline, records the site as failed and goes on to the next.
+TEST_F(YedekKum, FIFOYedegiDurdurmaz) {
+  YerelDepo();
+  IkinciSite(*ajan_);
+  const std::string takas = kKok2 + "/public/takas.txt";
+  const std::string iz = "/run/kum/restic-strace.log";
+  Yaz(takas, "veri\n");
+  ::chown(takas.c_str(), 0, 0);
+  ASSERT_TRUE(Bash("chown site16:www-data " + takas).Basarili());
+  // restic as the job starts it, with the one open of that file held back
+  // two seconds (strace prints the call as it enters): the swap then lands
+  // between restic's look and its open every time, not by chance.
+  std::error_code ec;
+  fs::remove(iz, ec);
+  Yaz("/usr/local/bin/restic",
+      "#!/bin/sh\nstrace -qq -f -e signal=none -A -o " + iz + " -P " + takas +
+          " -e trace=openat -e inject=openat:delay_enter=2000000 -p $$ &\n"
+          "sleep 0.3\nexec /usr/bin/restic \"$@\"\n",
+      0755);
+  Yaz("/etc/systemd/system/norvik-yedek.service",
+      "[Unit]\nDescription=NORVIKANT Panel yedekleme\n[Service]\nType=oneshot\nEnvironment=AJAN_YEDEK_SINIRI=8\n"
+      "ExecStart=" + kDerleme + "/cmd/ajan/ajan yedek-al\n");
+  Calistir({"systemctl", "daemon-reload"});
+  auto bas = std::chrono::steady_clock::now();
+  ASSERT_FALSE(Komut("yedek_al").hata);
+  bool goruldu = Kadar([&] { return Oku(iz).find("openat(") != std::string::npos; }, 60);
+  if (goruldu) ASSERT_TRUE(Bash("runuser -u site16 -- sh -c 'rm " + takas + " && mkfifo " + takas + "'").Basarili());
+  for (int i = 0; i < 900 && Suruyor("norvik-yedek.service"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bool bitti = !Suruyor("norvik-yedek.service");
+  auto sure = std::chrono::steady_clock::now() - bas;
+  // A writer releases a restic still waiting, whatever the outcome.
+  Bash("timeout 5 sh -c 'echo > " + takas + "'; rm -f " + takas + " /usr/local/bin/restic");
+  Bekle("norvik-yedek.service");
+  ASSERT_TRUE(goruldu) << Oku(iz);
+  ASSERT_TRUE(bitti) << "yedekleme işi FIFO'da takıldı";
+  EXPECT_LT(sure, std::chrono::seconds(60));
+  EXPECT_EQ(Birim("norvik-yedek.service"), "failed");
+  auto j = metin::json::parse(Oku(kDurum + "/son.json"));
+  EXPECT_FALSE(j["ok"].get<bool>());
+  ASSERT_EQ(j["siteler"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["siteler"][0]["domain"], kDomain2);
+  EXPECT_FALSE(j["siteler"][0]["ok"].get<bool>());
+  EXPECT_EQ(j["siteler"][0]["hata"], "restic backup: 8 saniyede bitmedi, durduruldu");
+  EXPECT_EQ(j["siteler"][1]["domain"], kDomain);
+  EXPECT_TRUE(j["siteler"][1]["ok"].get<bool>()) << j.dump();
+  EXPECT_EQ(j["siteler"][1]["db_sayisi"], 1);
+  // The killed restic's lock did not stop the retention step: only the site is named.
+  EXPECT_EQ(j["hata"], kDomain2 + ": restic backup: 8 saniyede bitmedi, durduruldu");
+  EXPECT_FALSE(SiteninYedegi().empty());
+  EXPECT_FALSE(Bash("pgrep -x restic").Basarili());
+  IkinciSiteyiSil(*ajan_);
+}
+
+// A sparse file uses almost nothing on disk, but restic 0.14 restores its
+// holes as data: a restore that would not fit is refused before anything is
+// written, and the site stays as it was.
+TEST_F(YedekKum, SigmayanSeyrekYedekGeriYuklenmez) {
+  YerelDepo();
+  ASSERT_TRUE(Bash("truncate -s 100M " + kKok + "/public/seyrek.bin && chown site5:www-data " + kKok +
+                   "/public/seyrek.bin").Basarili());
+  std::string id = ElleYedek({kKok + "/public"});
+  fs::remove(kKok + "/public/seyrek.bin");
+  ASSERT_FALSE(id.empty());
+  std::string liste = Liste(kKok + "/public");
+  fs::create_directories("/srv/geri-yukleme");
+  ASSERT_TRUE(Calistir({"mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "kum-geri", "/srv/geri-yukleme"}).Basarili());
+  GeriYukleVeBekle(id, "dosyalar");
+  std::string kullanilan = Bash("df --output=used -B1 /srv/geri-yukleme | tail -1").cikti;
+  Calistir({"umount", "/srv/geri-yukleme"});
+  auto g = SonGeri();
+  EXPECT_FALSE(g.OK);
+  EXPECT_EQ(g.Hata, "diskte yeterli boş yer yok: yedek açılınca 100 MiB yazacak, boş yer 64 MiB (en az 2048 MiB boş kalmalı)");
+  EXPECT_EQ(std::stoll(kullanilan), 0) << "geri yükleme dosya sistemine yazıldı";
+  EXPECT_EQ(Liste(kKok + "/public"), liste);
+  EXPECT_TRUE(Baslayanlar("/srv/silinen", kDomain + "-public-").empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // job runs as the transient unit norvik-zaman under the sandbox's service
 // manager. A small loopback stand-in answers the panel's session check.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "ajan_sureci.h"
+#include "ajan/yedek/zaman.h"
 #include "ajanproto/kayitlar.h"
 #include "metin/json.h"
 
@@ -303,7 +305,7 @@ class ZamanKum : public ::testing::Test {
     return d;
   }
   static void IzYok() {
-    EXPECT_FALSE(Var("/etc/nginx/panel/sites/_zaman.conf"));
+    EXPECT_EQ(Oku("/etc/nginx/panel/sites/_zaman.conf"), ajan::zamanKapaliNginx());
     EXPECT_FALSE(Var("/srv/zaman"));
     EXPECT_FALSE(Var("/run/norvik-zaman"));
     EXPECT_EQ(SQL("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE 'zm%';"), "");
@@ -527,8 +529,150 @@ TEST_F(ZamanKum, HatalarIzBirakmaz) {
   Yaz("/srv/zaman/" + kDomain + "/public/index.php", "x");
   ajan_ = std::make_unique<AjanSureci>("/run/norvik-ajan/zaman-yeni.sock");
   ASSERT_TRUE(ajan_->Hazir()) << ajan_->Gunluk();
-  EXPECT_FALSE(Var("/etc/nginx/panel/sites/_zaman.conf"));
+  EXPECT_EQ(Oku("/etc/nginx/panel/sites/_zaman.conf"), ajan::zamanKapaliNginx());
   EXPECT_FALSE(Var("/srv/zaman"));
+}
+
+// A site's user listening on the preview port, where the administrator's
+// browser goes with the panel's cookie. A listener of the site's user that
+// records what reaches it; its exit status 3 means the port was taken.
+class PortDinleyen {
+ public:
+  PortDinleyen() {
+    fs::create_directories("/run/kum/dinleyen");
+    ::chmod("/run/kum/dinleyen", 0777);
+    Yaz("/run/kum/dinleyen/dinle.py",
+        "import socket, sys\n"
+        "s = socket.socket()\n"
+        "try:\n"
+        "    s.bind(('0.0.0.0', 47389))\n"
+        "    s.listen(8)\n"
+        "except OSError:\n"
+        "    sys.exit(3)\n"
+        "open(sys.argv[1], 'a').write('dinliyor\\n')\n"
+        "while True:\n"
+        "    c, _ = s.accept()\n"
+        "    c.settimeout(2)\n"
+        "    try:\n"
+        "        open(sys.argv[1], 'a').write(c.recv(65536).decode('latin1'))\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "    c.close()\n");
+    std::error_code ec;
+    fs::remove(kGunluk, ec);
+    std::string hata;
+    s_ = metin::Baslat(metin::Komut{{"setpriv", "--reuid=site6", "--regid=site6", "--clear-groups", "python3",
+                                     "/run/kum/dinleyen/dinle.py", kGunluk}},
+                       hata);
+    EXPECT_GT(s_.pid, 0) << hata;
+    Kadar([&] { return Var(kGunluk) || Bitti(); }, 20);
+  }
+  ~PortDinleyen() {
+    if (s_.pid > 0) {
+      ::kill(s_.pid, SIGTERM);
+      metin::Bekle(s_);
+    }
+  }
+  bool Dinliyor() const { return Oku(kGunluk).rfind("dinliyor\n", 0) == 0; }
+  std::string Aldigi() const { return Oku(kGunluk); }
+  // True once it has ended; its status then says why.
+  bool Bitti() {
+    if (s_.pid <= 0) return true;
+    pollfd p{s_.pidfd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    sonuc_ = metin::Bekle(s_);
+    return true;
+  }
+  const metin::KomutSonucu& Sonuc() const { return sonuc_; }
+
+ private:
+  static inline const std::string kGunluk = "/run/kum/dinleyen/alinan.log";
+  metin::ArkaSurec s_;
+  metin::KomutSonucu sonuc_;
+};
+
+TEST_F(ZamanKum, OnizlemePortunuMusteriTutamaz) {
+  YetkiSunucu yetki;
+  const std::string blok = "/etc/nginx/panel/sites/_zaman.conf";
+  // Once the agent has started, nginx holds the port with no preview open.
+  ASSERT_EQ(Oku(blok), ajan::zamanKapaliNginx());
+  {
+    PortDinleyen m;
+    ASSERT_TRUE(Kadar([&] { return m.Bitti(); }, 20));
+    EXPECT_EQ(m.Sonuc().cikis, 3) << "site kullanıcısı önizleme portunu açabildi";
+    EXPECT_EQ(Getir("http://127.0.0.1:47389/", "panel_oturum=iyi").kod, 404);
+  }
+
+  // A server where the port was free before the agent first ran: the site's
+  // user took it first. The job never reports ready, nothing reaches it.
+  std::error_code ec;
+  fs::remove(blok, ec);
+  Calistir({"systemctl", "reload", "nginx"});
+  ASSERT_TRUE(Kadar([] { return !Bash("ss -Hltn 'sport = :47389' | grep -q .").Basarili(); }, 20));
+  {
+    PortDinleyen m;
+    ASSERT_TRUE(Kadar([&] { return m.Dinliyor(); }, 20)) << m.Aldigi();
+    auto c = Ac(idA_.substr(0, 8));
+    ASSERT_FALSE(c.hata) << Cevap(c);
+    auto d = Bekle();
+    EXPECT_FALSE(d.Hazir);
+    EXPECT_EQ(d.Adres, "");
+    EXPECT_EQ(d.Hata, "önizleme portu 47389 nginx'te açılamadı (portu başka bir süreç tutuyor olabilir)");
+    ASSERT_TRUE(Kadar([] { return !Suruyor("norvik-zaman.service"); }, 30));
+    EXPECT_EQ(m.Aldigi(), "dinliyor\n");
+  }
+  // After the preview the closed block is back and the port is nginx's again.
+  Calistir({"systemctl", "reload", "nginx"});
+  EXPECT_EQ(Oku(blok), ajan::zamanKapaliNginx());
+  ASSERT_TRUE(Kadar([] { return Getir("http://127.0.0.1:47389/", "panel_oturum=iyi").kod == 404; }, 20));
+  PortDinleyen sonra;
+  ASSERT_TRUE(Kadar([&] { return sonra.Bitti(); }, 20));
+  EXPECT_EQ(sonra.Sonuc().cikis, 3);
+  IzYok();
+}
+
+// A sparse file uses almost nothing on disk, but restic 0.14 restores its
+// holes as data: a snapshot that would not fit is refused before anything
+// is written into the preview's file system.
+TEST_F(ZamanKum, SigmayanSeyrekYedekAcilmaz) {
+  ASSERT_TRUE(Bash("truncate -s 100M " + kKok + "/public/seyrek.bin && chown site5:www-data " + kKok +
+                   "/public/seyrek.bin").Basarili());
+  std::string id = ElleYedek(kDomain, {kKok + "/public"});
+  fs::remove(kKok + "/public/seyrek.bin");
+  ASSERT_FALSE(id.empty());
+  fs::create_directories("/srv/zaman");
+  ASSERT_TRUE(Calistir({"mount", "-t", "tmpfs", "-o", "size=64m", "kum-zaman", "/srv/zaman"}).Basarili());
+  auto c = Ac(id);
+  ASSERT_FALSE(c.hata) << Cevap(c);
+  auto d = Bekle();
+  ASSERT_TRUE(Kadar([] { return !Suruyor("norvik-zaman.service"); }, 30));
+  std::string kullanilan = Bash("df --output=used -B1 /srv/zaman | tail -1").cikti;
+  Calistir({"umount", "/srv/zaman"});
+  ::rmdir("/srv/zaman");
+  EXPECT_FALSE(d.Hazir);
+  EXPECT_EQ(d.Hata.rfind("diskte yeterli boş yer yok: yedek açılınca 100 MiB yazacak, boş yer 64 MiB (en az 2048 MiB "
+                         "boş kalmalı)", 0), 0u) << d.Hata;
+  EXPECT_EQ(d.Asama, "");
+  EXPECT_EQ(std::stoll(kullanilan), 0) << "önizleme dosya sistemine yazıldı";
+}
+
+// The preview's PHP runs as the site's user and can make a tree deeper than
+// any walker's fixed limit inside the copy; closing removes it all, and a
+// clean-up that fails would be reported, not ignored.
+TEST_F(ZamanKum, DerinAgacKapanistaSilinir) {
+  YetkiSunucu yetki;
+  auto c = Ac(idA_.substr(0, 8));
+  ASSERT_FALSE(c.hata) << Cevap(c);
+  auto d = Bekle();
+  ASSERT_TRUE(d.Hazir) << d.Hata;
+  auto s = Calistir({"setpriv", "--reuid=site5", "--regid=site5", "--clear-groups", "python3", "-c",
+                     "import os\nos.chdir('/srv/zaman/" + kDomain + "/public')\n"
+                     "for i in range(300):\n    os.mkdir('d')\n    os.chdir('d')\nopen('son', 'w').write('x')\n"});
+  ASSERT_TRUE(s.Basarili()) << s.hata_cikti;
+  ASSERT_FALSE(ajan_->Cagir("zaman_kapat").hata);
+  ASSERT_TRUE(Kadar([] { return !Suruyor("norvik-zaman.service"); }, 60));
+  EXPECT_EQ(Durum().Hata, "");
+  IzYok();
 }
 
 }  // namespace

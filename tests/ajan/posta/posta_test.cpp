@@ -1,19 +1,25 @@
 // The pure parts of the agent's mail: the six generated texts, the Sieve
 // script, the migration's settings and messages, the DKIM value and the SNI
 // texts. What touches the servers is proven in the mail sandbox stage.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "ajan/posta/dkim.h"
+#include "ajan/posta/klasor.h"
 #include "ajan/posta/otomatik.h"
 #include "ajan/posta/sni.h"
 #include "ajan/posta/tasima.h"
@@ -353,6 +359,79 @@ TEST(SNI, Metinler) {
   auto bos = sniMetinleri({"a.test"}, [](const std::string&) { return std::nullopt; });
   EXPECT_EQ(bos.postfix, "");
   EXPECT_EQ(bos.dovecot, baslik);
+}
+
+// A retired mailbox moved to a folder on another file system (/dev/shm to
+// /tmp) while delivery goes on: only what a pass copied leaves the source.
+class PostaTasimaKlasoru : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char k[] = "/dev/shm/ajan-posta-XXXXXX";
+    char h[] = "/tmp/ajan-posta-XXXXXX";
+    if (!::mkdtemp(k) || !::mkdtemp(h)) GTEST_SKIP() << "geçici klasör yok";
+    kaynak_ = k;
+    hedef_ = h;
+    struct stat a{}, b{};
+    ::stat(k, &a);
+    ::stat(h, &b);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm ile /tmp aynı dosya sisteminde";
+    Yaz("kutu/cur/1.a:2,S", "eski");
+    Yaz("kutu/new/2.b", "ikinci");
+    std::filesystem::create_directories(kaynak_ + "/kutu/tmp");
+    ust_ = ::open(k, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  void TearDown() override {
+    if (ust_ >= 0) ::close(ust_);
+    std::error_code e;
+    if (!kaynak_.empty()) std::filesystem::remove_all(kaynak_, e);
+    if (!hedef_.empty()) std::filesystem::remove_all(hedef_, e);
+  }
+  void Yaz(const std::string& ad, const std::string& icerik) const {
+    std::filesystem::create_directories(std::filesystem::path(kaynak_ + "/" + ad).parent_path());
+    std::ofstream(kaynak_ + "/" + ad, std::ios::binary) << icerik;
+  }
+  static std::string Oku(const std::string& yol) {
+    std::ifstream f(yol, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string kaynak_, hedef_;
+  int ust_ = -1;
+};
+
+TEST_F(PostaTasimaKlasoru, KopyalanirkenGelenPostaSilinmez) {
+  std::string hedef = hedef_ + "/kutu";
+  // During the first copy a message arrives and one is read (renamed to cur).
+  AgacTasi(ust_, "kutu", kaynak_ + "/kutu", hedef, [&](int tur) {
+    if (tur != 0) return;
+    Yaz("kutu/new/3.c", "teslim");
+    ASSERT_EQ(::rename((kaynak_ + "/kutu/new/2.b").c_str(), (kaynak_ + "/kutu/cur/2.b:2,S").c_str()), 0);
+  });
+  EXPECT_FALSE(std::filesystem::exists(kaynak_ + "/kutu"));
+  EXPECT_EQ(Oku(hedef + "/cur/1.a:2,S"), "eski");
+  EXPECT_EQ(Oku(hedef + "/new/3.c"), "teslim");
+  // The read message is there under both names: a copy too many, never one too few.
+  EXPECT_EQ(Oku(hedef + "/new/2.b"), "ikinci");
+  EXPECT_EQ(Oku(hedef + "/cur/2.b:2,S"), "ikinci");
+  EXPECT_TRUE(std::filesystem::is_directory(hedef + "/tmp"));
+}
+
+TEST_F(PostaTasimaKlasoru, SurekliTeslimattaKalanYerindeKalir) {
+  std::string hedef = hedef_ + "/kutu";
+  int n = 0;
+  try {
+    AgacTasi(ust_, "kutu", kaynak_ + "/kutu", hedef, [&](int) { Yaz("kutu/new/t" + std::to_string(n++), "yeni"); });
+    ADD_FAILURE() << "hata bekleniyordu";
+  } catch (const metin::Hata& e) {
+    EXPECT_NE(std::string(e.what()).find("kopyalanmayanlar yerinde bırakıldı"), std::string::npos) << e.what();
+  }
+  ASSERT_GT(n, 1);
+  // Every message delivered is either copied or still in the source.
+  for (int i = 0; i < n; ++i) {
+    std::string ad = "/new/t" + std::to_string(i);
+    EXPECT_TRUE(std::filesystem::exists(hedef + ad) || std::filesystem::exists(kaynak_ + "/kutu" + ad)) << ad;
+  }
+  EXPECT_TRUE(std::filesystem::exists(kaynak_ + "/kutu/new/t" + std::to_string(n - 1)));
+  EXPECT_EQ(Oku(hedef + "/cur/1.a:2,S"), "eski");
 }
 
 }  // namespace
