@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "db/db.h"
+#include "metin/ek.h"
 #include "metin/json.h"
 #include "metin/metin.h"
 #include "web/mesajlar.h"
@@ -143,7 +144,8 @@ void RenderUygulama(Server& s, Yanit& w, auth::Session& se, auth::User& u, const
     if (h == "failed") dv.set("Coktu", true);
     if (durum->PID != 0) dv.set("PID", V(durum->PID));
     std::string sure = uygulamaSure(durum, int64_t(::time(nullptr)));
-    if (!sure.empty()) dv.set("Sure", sure);
+    // "… dakikadır", "… saattir", "… saniyedir": the copula follows the last word.
+    if (!sure.empty()) dv.set("Sure", metin::EkEkle(sure, metin::Ek::Kosac));
     if (durum->Yeniden > 0) dv.set("Yeniden", V(durum->Yeniden));
     if (!durum->Komut.empty()) dv.set("Komut", durum->Komut);
     const std::string& kd = durum->KomutDurum;
@@ -289,7 +291,7 @@ ajanproto::Uygulama kayitliUygulama(Server& s, int64_t site) {
 }
 
 void uygulamaPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  RenderUygulama(s, w, se, u, site, std::nullopt, "", r.SorguDegeri("mesaj"), "");
+  RenderUygulama(s, w, se, u, site, std::nullopt, "", Bildirim(r), "");
 }
 
 void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -327,8 +329,7 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     }
     s.DB.Audit(u.ID, "uygulama_ayarlandi",
                fmt::format("{}: {}, {}, {}", site.Domain, g.form.Ad(), g.form.Klasor, metin::Q(g.form.Komut)), ip);
-    w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" +
-                SorguKacis("Ayarlar kaydedildi, uygulama (yeniden) başlatıldı."));
+    w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_kaydedildi"));
     return;
   }
   if (!ayar.Uygulama) {
@@ -338,7 +339,7 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
   ayar.Uygulama.reset();
   if (auto e = applySiteAyar(s, site, ayar)) return red("Uygulanamadı: " + *e);
   s.DB.Audit(u.ID, "uygulama_kapatildi", site.Domain, ip);
-  w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Site yeniden PHP ile çalışıyor; uygulama durduruldu."));
+  w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_kapatildi"));
 }
 
 void uygulamaIslem(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -357,7 +358,7 @@ void uygulamaIslem(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User&
     return;
   }
   s.DB.Audit(u.ID, "uygulama_" + ad, site.Domain, ip);
-  w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Uygulama " + it->second + "."));
+  w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_" + it->first));
 }
 
 void uygulamaKomut(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
