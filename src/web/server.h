@@ -31,6 +31,10 @@ namespace mustache = kainjow::mustache;
 using Veri = mustache::data;    // a template value: text, bool, list or object
 using Liste = mustache::list;
 
+// The slot `ad` of an object, for a value to be moved into: the template
+// library copies every value set() is handed.
+Veri& Yer(Veri& o, const std::string& ad);
+
 // The mail-client settings shown on the mail pages.
 struct postaBaglanti {
   std::string Sunucu;

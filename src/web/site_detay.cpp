@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "metin/gunluk.h"
 #include "web/dns/dns.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/siteler.h"
 
@@ -171,8 +172,7 @@ std::string siteAdresi(const std::string& host, const std::optional<ajanproto::S
 }
 
 std::string siteDetayMesaji(const Istek& r, const siteRow& site) {
-  if (auto db = r.SorguDegeri("db_silindi"); !db.empty())
-    return db + " veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe.";
+  if (auto m = Bildirim(r); !m.empty()) return m;
   if (r.SorguDegeri("eklendi").empty()) return {};
   std::string m = site.Domain + " eklendi. Sıradaki adımlar: veritabanı oluşturun, SFTP ile dosyalarınızı yükleyin.";
   std::string dns = r.SorguDegeri("dns");
@@ -315,6 +315,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
   sv.set("ID", V(site.ID));
   sv.set("Domain", site.Domain);
   sv.set("Status", site.Status);
+  sv.set("StatusEtiket", durumEtiketi(site.Status));
   sv.set("Durum_" + site.Status, true);
   sv.set("PHPVersion", site.PHPVersion);
   sv.set("CreatedAt", gun(site.CreatedAt));

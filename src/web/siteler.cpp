@@ -9,6 +9,7 @@
 #include "metin/hata.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/mesajlar.h"
 #include "web/posta/kutular.h"
 #include "web/sablon_fonk.h"
 
@@ -43,6 +44,7 @@ Veri SiteVerisi(const siteRow& s) {
   v.set("ID", V(s.ID));
   v.set("Domain", s.Domain);
   v.set("Status", s.Status);
+  v.set("StatusEtiket", durumEtiketi(s.Status));
   v.set("Durum_" + s.Status, true);
   v.set("PHPVersion", s.PHPVersion);
   v.set("CreatedAt", gun(s.CreatedAt));
@@ -275,8 +277,8 @@ void sitesPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) 
   std::string mesaj;
   if (!r.SorguDegeri("saglik").empty()) {
     mesaj = "Bütün sitelerin sağlık denetimi başladı; bir iki dakika içinde notlar yenilenir.";
-  } else if (auto silinen = r.SorguDegeri("silindi"); !silinen.empty()) {
-    mesaj = silinen + " silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe saklanıyor.";
+  } else {
+    mesaj = Bildirim(r);
   }
   renderSites(s, w, se, u, mesaj, "", {});
 }
@@ -537,7 +539,7 @@ void deleteSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
   if (posta > 0) {
     if (auto h = applyMail(s)) s.DB.Audit(u.ID, "posta_hata", site->Domain + ": " + *h, ip);
   }
-  w.Yonlendir("/siteler?silindi=" + SorguKacis(site->Domain));
+  w.Yonlendir(Bildirimli("/siteler", "site_silindi"));
 }
 
 }  // namespace web

@@ -211,7 +211,10 @@ TEST(SiteSayfasi, Bildirimler) {
        eklendi + " DNS güncellenemedi (ayrıntı İşlem Kayıtları'nda); aşağıdaki DNS kartından tekrar deneyin."},
       {"eklendi=1&dns=tamam",
        eklendi + " DNS bu sunucuya yönlendirildi; SSL sertifikası DNS yayılınca kendiliğinden alınır."},
-      {"eklendi=1&db_silindi=site1_wp", "site1_wp veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe."},
+      {"eklendi=1&ok=db_silindi", "Veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe."},
+      // Only fixed keys: a name in the address is not announced.
+      {"db_silindi=site1_wp", ""},
+      {"ok=yalan", ""},
   };
   for (auto& d : durumlar) {
     Istek r;

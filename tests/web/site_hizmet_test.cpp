@@ -162,7 +162,7 @@ TEST(Veritabani, SilmeOnayiVeBaskaSiteninVeritabani) {
   Yanit w2;
   deleteDatabase(*o.srv, w2, dogru, o.se, o.u, site);
   EXPECT_EQ(w2.DurumKodu(), 303);
-  EXPECT_EQ(w2.Baslik("Location"), "/siteler/" + std::to_string(id) + "?db_silindi=" + ad);
+  EXPECT_EQ(w2.Baslik("Location"), "/siteler/" + std::to_string(id) + "?ok=db_silindi");
   EXPECT_EQ(Son(o, "db_sil").DBEk, "shop");
   EXPECT_EQ(o.Say("SELECT COUNT(*) FROM site_databases"), 0);
   EXPECT_EQ(o.Denetim("db_silindi"), 1);

@@ -198,8 +198,7 @@ TEST(UygulamaKaydet, NodeApplicationGoesToTheAgentThenTheDatabase) {
       std::to_string(id));
   uygulamaSave(*o.srv, w, r, o.se, o.u, site);
   ASSERT_EQ(w.DurumKodu(), 303) << w.govde;
-  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) +
-                                      "/uygulama?mesaj=Ayarlar+kaydedildi%2C+uygulama+%C3%A7al%C4%B1%C5%9F%C4%B1yor.");
+  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?ok=uygulama_kaydedildi");
   auto istekler = o.ajan.Istekler();
   ASSERT_FALSE(istekler.empty());
   auto& q = istekler.back();
@@ -221,7 +220,7 @@ TEST(UygulamaKaydet, NodeApplicationGoesToTheAgentThenTheDatabase) {
   auto r2 = Ortam::Post("tur=php&node=20&komut_node=x&klasor=public&env=", std::to_string(id));
   uygulamaSave(*o.srv, w2, r2, o.se, o.u, site);
   ASSERT_EQ(w2.DurumKodu(), 303) << w2.govde;
-  EXPECT_TRUE(Icerir(w2.Baslik("Location"), "?mesaj=Site+yeniden+PHP"));
+  EXPECT_TRUE(Icerir(w2.Baslik("Location"), "?ok=uygulama_kapatildi"));
   EXPECT_FALSE(o.ajan.Istekler().back().Ayar->Uygulama);
   EXPECT_EQ(o.Denetim("uygulama_kapatildi"), 1);
   auto u = kayitliUygulama(*o.srv, id);
@@ -299,7 +298,7 @@ TEST(UygulamaIslem, ActionsAndCommands) {
   }
   w = post(uygulamaIslem, "ad=yeniden");
   ASSERT_EQ(w.DurumKodu(), 303) << w.govde;
-  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?mesaj=Uygulama+yeniden+ba%C5%9Flat%C4%B1ld%C4%B1.");
+  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?ok=uygulama_yeniden");
   EXPECT_EQ(o.ajan.Istekler().back().Komut, "app_islem");
   EXPECT_EQ(o.ajan.Istekler().back().Ad, "yeniden");
   EXPECT_EQ(o.Denetim("uygulama_yeniden"), 1);

@@ -14,6 +14,7 @@
 #include "metin/gunluk.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/server.h"
 #include "web/siteler.h"
@@ -179,7 +180,9 @@ void renderGonderim(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User
   l.set("IP", g.Liste.IP);
   l.set("VarIP", !g.Liste.IP.empty());
   l.set("Listede", V(g.Liste.Listede()));
-  l.set("Temiz", g.Liste.Listede() == 0);
+  // "Clean" is a finding: it needs at least one list that answered.
+  l.set("Temiz", g.Liste.Listede() == 0 && g.Liste.Yanitlayan() > 0);
+  l.set("Denetlenemedi", g.Liste.Yanitlayan() == 0);
   l.set("Zaman", g.Liste.Zaman ? tarih(g.Liste.Zaman) : std::string("—"));
   Liste sonuclar;
   for (const auto& x : g.Liste.Sonuclar) {
@@ -212,8 +215,7 @@ void renderGonderim(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User
 }  // namespace
 
 void gonderimPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
-  std::string acildi = r.SorguDegeri("acildi");
-  renderGonderim(s, w, r, se, u, gonderimSiniri(s), acildi.empty() ? "" : acildi + " için gönderim yeniden açıldı.", "");
+  renderGonderim(s, w, r, se, u, gonderimSiniri(s), Bildirim(r), "");
 }
 
 void gonderimSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
@@ -269,7 +271,7 @@ void gonderimAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
     return;
   }
   s.DB.Audit(u.ID, "gonderim_acildi", ad, ip);
-  w.Yonlendir("/eposta/gonderim?acildi=" + SorguKacis(ad));
+  w.Yonlendir(Bildirimli("/eposta/gonderim", "gonderim_acildi"));
 }
 
 // --- blocklists ---
@@ -277,6 +279,11 @@ void gonderimAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
 int dnsblSonuc::Listede() const {
   return static_cast<int>(std::count_if(Sonuclar.begin(), Sonuclar.end(),
                                         [](const dnsblDurum& d) { return d.Durum == "listede"; }));
+}
+
+int dnsblSonuc::Yanitlayan() const {
+  return static_cast<int>(std::count_if(Sonuclar.begin(), Sonuclar.end(),
+                                        [](const dnsblDurum& d) { return d.Durum != "hata"; }));
 }
 
 dnsblCache::dnsblCache() : listeler(dnsblListeleri()), saat(Simdi) {}

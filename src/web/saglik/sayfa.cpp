@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/saglik/saglik.h"
 #include "web/site/hizmet.h"
@@ -104,13 +105,13 @@ void renderSaglik(Server& s, Yanit& w, auth::Session& se, auth::User& u, const s
 }
 
 void saglikPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  renderSaglik(s, w, se, u, site, r.SorguDegeri("mesaj"), "");
+  renderSaglik(s, w, se, u, site, Bildirim(r), "");
 }
 
 void saglikSimdi(Server& s, Yanit& w, Istek&, auth::Session& se, auth::User& u, siteRow& site) {
   auto b = metin::Baglam::Sureli(std::chrono::seconds(50));
   if (auto h = saglikCalistir(s, b, {site})) return renderSaglik(s, w, se, u, site, "", "Denetim yapılamadı: " + *h);
-  w.Yonlendir("/siteler/" + std::to_string(site.ID) + "/saglik?mesaj=" + SorguKacis("Denetim tamamlandı."));
+  w.Yonlendir(Bildirimli("/siteler/" + std::to_string(site.ID) + "/saglik", "denetim_tamam"));
 }
 
 void saglikHepsi(Server& s, Yanit& w, Istek&, auth::Session&, auth::User& u) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "metin/ek.h"
 #include "metin/json.h"
 #include "metin/metin.h"
 #include "web/mesajlar.h"
@@ -144,7 +145,8 @@ void RenderUygulama(Server& s, Yanit& w, auth::Session& se, auth::User& u, const
     if (h == "failed") dv.set("Coktu", true);
     if (durum->PID != 0) dv.set("PID", V(durum->PID));
     std::string sure = uygulamaSure(durum, int64_t(::time(nullptr)));
-    if (!sure.empty()) dv.set("Sure", sure);
+    // "… dakikadır", "… saattir", "… saniyedir": the copula follows the last word.
+    if (!sure.empty()) dv.set("Sure", metin::EkEkle(sure, metin::Ek::Kosac));
     if (durum->Yeniden > 0) dv.set("Yeniden", V(durum->Yeniden));
     if (!durum->Komut.empty()) dv.set("Komut", durum->Komut);
     const std::string& kd = durum->KomutDurum;
@@ -355,7 +357,7 @@ ajanproto::Uygulama kayitliUygulama(Server& s, int64_t site) {
 }
 
 void uygulamaPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  RenderUygulama(s, w, se, u, site, std::nullopt, "", r.SorguDegeri("mesaj"), "");
+  RenderUygulama(s, w, se, u, site, std::nullopt, "", Bildirim(r), "");
 }
 
 void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -405,10 +407,9 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
       w.Durum(200);
       return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Ayarlar kaydedildi.", dusuyorMetni(gz, g.tur));
     }
-    w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" +
-                SorguKacis(gz.hal == uygulamaGozlem::Hal::Calisiyor
-                               ? "Ayarlar kaydedildi, uygulama çalışıyor."
-                               : "Ayarlar kaydedildi; uygulamanın durumu okunamadı."));
+    w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), gz.hal == uygulamaGozlem::Hal::Calisiyor
+                                                        ? "uygulama_kaydedildi"
+                                                        : "uygulama_kaydedildi_durum_yok"));
     return;
   }
   if (!ayar.Uygulama) {
@@ -425,7 +426,7 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Site yeniden PHP ile çalışıyor; uygulama durduruldu.",
                           uyari);
   }
-  w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Site yeniden PHP ile çalışıyor; uygulama durduruldu."));
+  w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_kapatildi"));
 }
 
 void uygulamaIslem(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -452,7 +453,7 @@ void uygulamaIslem(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User&
                             dusuyorMetni(gz, Tur(kayitliUygulama(s, site.ID))));
     }
   }
-  w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Uygulama " + it->second + "."));
+  w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_" + it->first));
 }
 
 void uygulamaKomut(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
