@@ -32,6 +32,7 @@ constexpr size_t kYolSiniri = 4096;         // a destination longer than PATH_MA
 constexpr size_t kBilinenBayt = 32u << 20;  // bytes of folder names remembered
 constexpr size_t kTampon = 65536;           // bytes moved per read and write
 constexpr uint64_t kBosYerAraligi = 1u << 20;  // bytes written between two free-space checks
+constexpr size_t kAdBaytSiniri = 64u << 20;    // bytes of stored names the zip writer holds until its end
 
 const char* kBosYerYok = "diskte yeterli boş yer kalmadı, işlem durduruldu";
 std::string BoyutAsildi() { return fmt::format("arşivin açılmış boyutu {} GB sınırını aşıyor", 20); }
@@ -753,6 +754,15 @@ class Sikistirici {
 
   void Baslik(const std::string& rel, const struct stat& st, mode_t tur, int64_t boyut) {
     if (++oge_ > kArsivOgeSiniri) throw Hata(SikistirmaOgeSiniri());
+    // The format has 16 bits for a name's length and the writer cuts it
+    // without a word; a name longer than any path an extraction accepts
+    // would make an archive nobody can unpack anyway.
+    if (rel.size() > kYolSiniri)
+      throw Hata(fmt::format("{}: yol arşive konamayacak kadar uzun ({} bayttan uzun)",
+                             metin::KodNoktaKes(rel, 64), kYolSiniri));
+    adBayt_ += rel.size();
+    if (adBayt_ > kAdBaytSiniri)
+      throw Hata(fmt::format("arşive konacak yolların toplam uzunluğu {} MB sınırını aşıyor", kAdBaytSiniri >> 20));
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
     archive_entry_set_pathname_utf8(e.get(), rel.c_str());
     archive_entry_set_filetype(e.get(), tur);
@@ -768,6 +778,7 @@ class Sikistirici {
   BosYerBekcisi& bekci_;
   std::vector<char> tampon_;
   int64_t toplam_ = 0, oge_ = 0;
+  size_t adBayt_ = 0;
 };
 
 }  // namespace

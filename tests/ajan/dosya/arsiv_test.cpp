@@ -323,4 +323,41 @@ TEST(Arsiv, SikistirmaOgeSiniri) {
   EXPECT_FALSE(s.Var("public/cok.zip"));
 }
 
+TEST(Arsiv, SikistirmaYolSinirlari) {
+  // Made a folder at a time: no path of it is ever spelt out whole.
+  Site s;
+  auto derin = [&](const std::string& ad, int kat) {
+    fs::create_directories(s.Tam("public/" + ad));
+    s.Sahip("public/" + ad, s.uid);
+    metin::Fd d(::open(s.Tam("public/" + ad).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < kat; ++i) {
+      EXPECT_EQ(::mkdirat(d.get(), "d", 0750), 0);
+      d = metin::Fd(::openat(d.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_EQ(::fchown(d.get(), s.uid, static_cast<gid_t>(-1)), 0);
+    }
+    return d;
+  };
+  // A name over PATH_MAX: the format's length field would be cut.
+  derin("uzun", 2100);
+  std::string bas = "uzun";
+  while (bas.size() < 63) bas += "/d";
+  bas.resize(63);
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"uzun"}, "uzun"); }),
+            bas + "…: yol arşive konamayacak kadar uzun (4096 bayttan uzun)");
+  // Names below it, but more of their bytes than the writer is let hold.
+  {
+    metin::Fd d = derin("genis", 1700);
+    metin::Fd f(::openat(d.get(), "0", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::fchown(f.get(), s.uid, static_cast<gid_t>(-1)), 0);
+    for (int i = 1; i < 21000; ++i) ASSERT_EQ(::linkat(d.get(), "0", d.get(), std::to_string(i).c_str(), 0), 0);
+  }
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"genis"}, "genis"); }),
+            "arşive konacak yolların toplam uzunluğu 64 MB sınırını aşıyor");
+  EXPECT_FALSE(s.Var("public/uzun.zip") || s.Var("public/genis.zip"));
+  for (const char* ad : {"uzun", "genis"}) {
+    metin::Fd p(::open(s.Tam("public").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(SilAgac(p.get(), ad), 0) << ad;
+  }
+}
+
 }  // namespace
