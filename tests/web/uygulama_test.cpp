@@ -40,6 +40,15 @@ std::optional<ajanproto::Response> Reddeden(const ajanproto::Request& q, const s
   return r;
 }
 
+// The last request of that command (a start is followed by looks at the unit).
+ajanproto::Request Son(Ortam& o, const std::string& komut) {
+  auto v = o.ajan.Istekler();
+  for (auto it = v.rbegin(); it != v.rend(); ++it)
+    if (it->Komut == komut) return *it;
+  ADD_FAILURE() << komut << " gönderilmedi";
+  return {};
+}
+
 void UygulamaYaz(Ortam& o, int64_t id, const std::string& node, const std::string& python) {
   o.db->Exec(
       "UPDATE sites SET app_node = ?, app_python = ?, app_command = 'node server.js', app_dir = 'public/app', "
@@ -199,10 +208,7 @@ TEST(UygulamaKaydet, NodeApplicationGoesToTheAgentThenTheDatabase) {
   uygulamaSave(*o.srv, w, r, o.se, o.u, site);
   ASSERT_EQ(w.DurumKodu(), 303) << w.govde;
   EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?ok=uygulama_kaydedildi");
-  auto istekler = o.ajan.Istekler();
-  ASSERT_FALSE(istekler.empty());
-  auto& q = istekler.back();
-  ASSERT_EQ(q.Komut, "site_ayarla");
+  auto q = Son(o, "site_ayarla");
   ASSERT_TRUE(q.Ayar && q.Ayar->Uygulama);
   EXPECT_EQ(*q.Ayar->Uygulama, (ajanproto::Uygulama{"20", "", "node server.js", "public/app",
                                                     {{"API_KEY", "gizli deger"}, {"DB", "mysql"}}}));
@@ -299,8 +305,7 @@ TEST(UygulamaIslem, ActionsAndCommands) {
   w = post(uygulamaIslem, "ad=yeniden");
   ASSERT_EQ(w.DurumKodu(), 303) << w.govde;
   EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?ok=uygulama_yeniden");
-  EXPECT_EQ(o.ajan.Istekler().back().Komut, "app_islem");
-  EXPECT_EQ(o.ajan.Istekler().back().Ad, "yeniden");
+  EXPECT_EQ(Son(o, "app_islem").Ad, "yeniden");
   EXPECT_EQ(o.Denetim("uygulama_yeniden"), 1);
 
   w = post(uygulamaKomut, "ad=pip");
@@ -372,7 +377,7 @@ TEST(UygulamaKaydet, FirstStartThatCrashLoopsIsToldWithTheLog) {
   EXPECT_TRUE(Icerir(w.govde, "python: not found"));
   EXPECT_TRUE(Icerir(w.govde, "satır 30"));
   EXPECT_FALSE(Icerir(w.govde, "satır 20\n")) << "only the last lines";
-  EXPECT_FALSE(Icerir(w.govde, "başlatıldı."));
+  EXPECT_FALSE(Icerir(w.govde, "Ayarlar kaydedildi, uygulama"));
   EXPECT_EQ(o.Denetim("uygulama_ayarlandi"), 1);
 
   durumSayisi = 0;
