@@ -36,7 +36,7 @@ kullanici_ekle "$PANEL_KULLANICI2" "$PANEL_PAROLA2"
 PORT=$(bos_port)
 # Each test speaks from its own address through the proxy header, so the
 # failed-attempt limiter of one test does not block another.
-PANEL_DB="$GECICI/panel.db" PANEL_LISTEN="127.0.0.1:$PORT" PANEL_TRUST_PROXY=1 \
+PANEL_DB="$GECICI/panel.db" PANEL_LISTEN="127.0.0.1:$PORT" PANEL_TRUST_PROXY=127.0.0.1 \
   "$PANEL" >"$GECICI/panel.log" 2>&1 &
 PANEL_PID=$!
 for _ in $(seq 100); do
