@@ -228,13 +228,16 @@ TEST(Kenar, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
   // The panel started under a hard limit of 64 descriptors, through a shell
   // that sets it and then becomes the panel.
   const std::string sarmal = "/run/kenar-panel-64.sh";
+  const char* onceki = std::getenv("WEB_KUM_PANEL");
+  const std::string program = onceki && *onceki ? onceki : NORVIK_DERLEME "/cmd/panel/panel";
   {
-    std::ofstream(sarmal) << "#!/bin/sh\nulimit -n 64\nexec " NORVIK_DERLEME "/cmd/panel/panel \"$@\"\n";
+    std::ofstream(sarmal) << "#!/bin/sh\nulimit -n 64\nexec " << program << " \"$@\"\n";
     fs::permissions(sarmal, fs::perms(0755));
   }
   ::setenv("WEB_KUM_PANEL", sarmal.c_str(), 1);
   PanelSureci p({{"PANEL_BAGLANTI_SINIRI", "10000"}, {"PANEL_ADRES_BAGLANTI_SINIRI", "10000"}});
-  ::unsetenv("WEB_KUM_PANEL");
+  if (onceki) ::setenv("WEB_KUM_PANEL", program.c_str(), 1);
+  else ::unsetenv("WEB_KUM_PANEL");
   ASSERT_TRUE(p.Hazir()) << p.Gunluk();
   ASSERT_NE(Oku("/proc/" + std::to_string(p.pid()) + "/limits").find("Max open files            64"),
             std::string::npos);
