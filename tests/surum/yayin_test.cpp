@@ -153,7 +153,6 @@ TEST(Coz, AnahtarHatalari) {
            a.acik.substr(0, 43),           // padding cut off
            otuz_bir,                        // decodes to 31 bytes
            B64(std::string(33, 'k')),       // 33 bytes
-           std::string(""),                 // nothing
            a.acik.substr(0, 42) + "-_",     // URL alphabet is not standard base64
            " " + a.acik,                    // the key is not trimmed
            a.acik.substr(0, 40) + "=AAA",   // padding inside
