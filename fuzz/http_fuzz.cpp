@@ -17,6 +17,7 @@
 #include <cstring>
 #include <strings.h>
 #include <set>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,12 +37,23 @@ void Dur(const char* neden, std::string_view ayrinti) {
 
 class Uyg : public Uygulama {
  public:
+  // /kapili and /uzun are gated like the panel's routes: without the
+  // session cookie they are answered from the head, the body unread; /uzun
+  // may spill to disk once past the gate.
   RotaSiniri Sinir(const Istek& r) override {
     RotaSiniri s;
     if (r.yol == "/kucuk") s.govde_siniri = 64;
+    if ((r.yol == "/kapili" || r.yol == "/uzun") && r.Cerez("panel_oturum") != "iyi") {
+      s.cevap = std::make_shared<Yanit>();
+      if (r.CerezSayisi("panel_oturum") > 1) s.cevap->Koy("Clear-Site-Data", "\"cookies\"");
+      s.cevap->Yonlendir("/giris");
+      Sonlandir(*s.cevap);
+      return s;
+    }
     if (r.yol == "/uzun") {
       s.uzun = true;
       s.govde_siniri = 4096;
+      s.diske = true;
       s.asim_metni = "Dosya çok büyük.";
     }
     return s;
@@ -67,7 +79,8 @@ class Uyg : public Uygulama {
 
 // Names an answer may carry: what the application and the server set.
 const std::set<std::string, BuyukKucukEsit> kAdlar = {
-    "Content-Type", "Content-Length", "Date", "Connection", "Location", "X-Yanki", "X-Content-Type-Options"};
+    "Content-Type", "Content-Length", "Date", "Connection", "Location", "X-Yanki", "X-Content-Type-Options",
+    "Clear-Site-Data"};
 
 size_t SayiOku(std::string_view s) {
   size_t n = 0;

@@ -24,9 +24,14 @@ fi
 export DENEME_PANEL_PORT=$PANEL_PORT
 
 bash scripts/bagimliliklar.sh
-# A build folder set up before (with tests or benchmarks) keeps its settings.
+# A build folder set up before (with tests or benchmarks) keeps its settings;
+# the trial's update page checks releases signed with the test key.
+anahtar=$(bash scripts/test-anahtari.sh)
 if [ ! -f "$DERLEME/CMakeCache.txt" ]; then
-  cmake -S . -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TESTS=OFF -DNORVIK_BENCH=OFF >/dev/null
+  cmake -S . -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TESTS=OFF -DNORVIK_BENCH=OFF \
+    -DNORVIK_YAYIN_ANAHTARI="$anahtar" >/dev/null
+else
+  cmake -S . -B "$DERLEME" -DNORVIK_YAYIN_ANAHTARI="$anahtar" >/dev/null
 fi
 # The agent's program is ajan_program; "ajan" is its module library.
 cmake --build "$DERLEME" --target panel ajan_program

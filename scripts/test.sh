@@ -8,7 +8,9 @@ DERLEME=${DERLEME:-$KOK/build}
 
 bash scripts/bagimliliklar.sh
 
-cmake -S . -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The update tests sign releases with the committed test key.
+cmake -S . -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNORVIK_YAYIN_ANAHTARI="$(bash scripts/test-anahtari.sh)" >/dev/null
 cmake --build "$DERLEME"
 
 echo "== birim testleri"

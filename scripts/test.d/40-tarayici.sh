@@ -40,7 +40,7 @@ PORT=$(bos_port)
 # failed-attempt limiter of one test does not block another.
 # A documentation address for the blocklist card, and a resolver port with
 # nothing behind it: every lookup fails at once.
-PANEL_DB="$GECICI/panel.db" PANEL_LISTEN="127.0.0.1:$PORT" PANEL_TRUST_PROXY=1 \
+PANEL_DB="$GECICI/panel.db" PANEL_LISTEN="127.0.0.1:$PORT" PANEL_TRUST_PROXY=127.0.0.1 \
   PANEL_SUNUCU_IP=192.0.2.10 PANEL_DNSBL_COZUCU="127.0.0.1:$(bos_port)" \
   "$PANEL" >"$GECICI/panel.log" 2>&1 &
 PANEL_PID=$!

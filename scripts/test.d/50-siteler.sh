@@ -113,7 +113,7 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 # SHELL as the installed settings give it: the user's own nologin would only
 # refuse the browser terminal.
 # shellcheck disable=SC2086
-runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
+runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=127.0.0.1 \
   PANEL_AJAN_SOCKET=$SOKET SHELL=/bin/bash PANEL_SFTP_HOST=127.0.0.1 PANEL_SFTP_PORT="$KUM_SSH_PORT" \
   ${SITELER_PANEL_ORTAM:-} /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &
 pidler+=($!)

@@ -83,7 +83,7 @@ PY
   export POSTA_DNS_PORT
   PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   # shellcheck disable=SC2086
-  runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=1 \
+  runuser -u norvik-panel -- env PANEL_DB=$VERI/panel.db PANEL_LISTEN=127.0.0.1:$PORT PANEL_TRUST_PROXY=127.0.0.1 \
     PANEL_AJAN_SOCKET=$SOKET PANEL_POSTA_SUNUCU=posta.kum.test PANEL_POSTA_IMAP="$KUM_IMAPS_PORT" \
     PANEL_POSTA_SMTP="$KUM_SMTPS_PORT" PANEL_GENEL_COZUCU=127.0.0.1:$POSTA_DNS_PORT $SITELER_PANEL_ORTAM \
     /opt/norvik-panel/panel serve >"$GECICI/panel.log" 2>&1 &

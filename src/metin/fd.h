@@ -1,7 +1,9 @@
 #pragma once
 // Owns one file descriptor; closes it once.
+#include <errno.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <utility>
 
 namespace metin {
@@ -34,5 +36,16 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of v, across short writes and interruptions; false on an error.
+inline bool HepsiniYaz(int fd, std::string_view v) {
+  while (!v.empty()) {
+    ssize_t w = ::write(fd, v.data(), v.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    v.remove_prefix(size_t(w));
+  }
+  return true;
+}
 
 }  // namespace metin

@@ -94,6 +94,7 @@ const char* YayinAnahtari() { return NORVIK_YAYIN_ANAHTARI; }
 const char* YayinAdresi() { return NORVIK_YAYIN_ADRESI; }
 
 Yayin coz(std::string_view manifest, std::string_view imza, std::string_view anahtar) {
+  if (anahtar.empty()) throw metin::Hata("bu derlemede sürüm anahtarı yok");
   auto acik = Base64Coz(anahtar);
   if (!acik || acik->size() != 32) throw metin::Hata("programdaki açık anahtar geçersiz");
 

@@ -10,6 +10,7 @@ namespace web {
 namespace {
 const char* kCokDeneme = "Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin.";
 const char* kKodHatali = "Kod hatalı veya süresi geçmiş. Uygulamadaki güncel kodu girin.";
+const char* kMesgul = "Sunucu şu an çok sayıda girişi denetliyor. Birkaç saniye sonra tekrar deneyin.";
 }  // namespace
 
 std::vector<int64_t> limiter::prune(const std::string& adres, int64_t simdi) {
@@ -40,11 +41,76 @@ void limiter::reset(const std::string& adres) {
   m_.erase(adres);
 }
 
+bool limiter::reserve(const std::string& adres) {
+  std::lock_guard l(mu_);
+  int64_t simdi = auth::SimdiUnix();
+  if (prune(adres, simdi).size() >= kLimiterSiniri) return false;
+  m_[adres].push_back(simdi);
+  return true;
+}
+
+void limiter::release(const std::string& adres) {
+  std::lock_guard l(mu_);
+  auto it = m_.find(adres);
+  if (it == m_.end() || it->second.empty()) return;
+  it->second.pop_back();
+  if (it->second.empty()) m_.erase(it);
+}
+
+parolaHavuzu::Yer parolaHavuzu::Gir() {
+  std::unique_lock l(mu_);
+  if (calisiyor_ >= calisan_) {
+    if (bekliyor_ >= bekleyen_) return Yer();
+    ++bekliyor_;
+    cv_.wait(l, [this] { return calisiyor_ < calisan_; });
+    --bekliyor_;
+  }
+  ++calisiyor_;
+  return Yer(this);
+}
+
+void parolaHavuzu::Cik() {
+  {
+    std::lock_guard l(mu_);
+    --calisiyor_;
+  }
+  cv_.notify_one();
+}
+
+denemeSonucu Server::kodDene(const std::string& ip, const std::function<bool()>& denetle) {
+  if (!lim.reserve(ip)) return denemeSonucu::CokDeneme;
+  if (!denetle()) {
+    logLoginFailure(ip);
+    return denemeSonucu::Yanlis;
+  }
+  lim.release(ip);
+  return denemeSonucu::Dogru;
+}
+
+denemeSonucu Server::parolaDene(const std::string& ip, std::string_view ad, std::string_view parola,
+                                std::optional<auth::User>* kullanici) {
+  bool mesgul = false;
+  auto sonuc = kodDene(ip, [&] {
+    auto yer = parolaKontrol.Gir();
+    if (!yer) {
+      mesgul = true;
+      return true;  // not checked: the attempt goes back
+    }
+    auto u = auth::CheckPassword(DB, ad, parola);
+    if (kullanici) *kullanici = u;
+    return u.has_value();
+  });
+  return mesgul ? denemeSonucu::Mesgul : sonuc;
+}
+
 std::string secondStepPath(const auth::User& u) { return u.TOTPEnabled ? "/2fa" : "/2fa-kurulum"; }
 
 void logLoginFailure(const std::string& adres) { metin::Gunluk("giriş hatası: ip=" + adres); }
 
 void Server::loginPage(Yanit& w, Istek& r) {
+  // Another site's cookie of the panel's name would hide every session the
+  // panel sets from now on.
+  if (r.CerezSayisi("panel_oturum") > 1) w.Koy("Clear-Site-Data", "\"cookies\"");
   if (auto c = r.Cerez("panel_oturum")) {
     try {
       if (auth::GetSession(DB, *c).Stage == auth::StageTam) {
@@ -63,32 +129,37 @@ void Server::loginSubmit(Yanit& w, Istek& r) {
   std::string ip = r.IstemciIP();
   pageData p;
   p.Title = "Giriş";
-  if (lim.blocked(ip)) {
-    w.Durum(429);
-    p.Error = kCokDeneme;
-    render(w, "giris", std::move(p));
-    return;
-  }
   std::string ad = r.FormAl().govde.count("kullanici") ? r.FormAl().govde.at("kullanici").front() : "";
   std::string parola = r.FormAl().govde.count("parola") ? r.FormAl().govde.at("parola").front() : "";
-  auto u = auth::CheckPassword(DB, ad, parola);
-  if (u) {
-    auth::YeniOturum o;
-    try {
-      o = auth::NewSession(DB, u->ID, auth::StageParola);
-    } catch (const std::exception&) {
-      w.Metin(500, "Oturum açılamadı");
+  std::optional<auth::User> u;
+  switch (parolaDene(ip, ad, parola, &u)) {
+    case denemeSonucu::Dogru: {
+      auth::YeniOturum o;
+      try {
+        o = auth::NewSession(DB, u->ID, auth::StageParola);
+      } catch (const std::exception&) {
+        w.Metin(500, "Oturum açılamadı");
+        return;
+      }
+      setCookie(w, o.token, o.bitis);
+      w.Yonlendir(secondStepPath(*u));
       return;
     }
-    setCookie(w, o.token, o.bitis);
-    w.Yonlendir(secondStepPath(*u));
-    return;
+    case denemeSonucu::CokDeneme:
+      w.Durum(429);
+      p.Error = kCokDeneme;
+      break;
+    case denemeSonucu::Mesgul:
+      w.Durum(503);
+      w.Koy("Retry-After", "5");
+      p.Error = kMesgul;
+      break;
+    case denemeSonucu::Yanlis:
+      DB.Audit(0, "giris_hatali", ad, ip);
+      w.Durum(401);
+      p.Error = "Kullanıcı adı veya parola hatalı.";
+      break;
   }
-  lim.fail(ip);
-  DB.Audit(0, "giris_hatali", ad, ip);
-  logLoginFailure(ip);
-  w.Durum(401);
-  p.Error = "Kullanıcı adı veya parola hatalı.";
   render(w, "giris", std::move(p));
 }
 
@@ -129,34 +200,35 @@ void Server::renderSetup(Yanit& w, auth::Session& s, auth::User& u, const std::s
 
 void Server::totpSubmit(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   std::string ip = r.IstemciIP();
-  if (lim.blocked(ip)) {
-    w.Durum(429);
-    renderSetup(w, s, u, kCokDeneme);
-    return;
-  }
   bool onceden = u.TOTPEnabled;
   std::string kod = r.FormDegeri("kod");
-  if (auth::VerifyTOTP(DB, u, kod)) {
-    if (!onceden) DB.Audit(u.ID, "2fa_etkinlestirildi", "", ip);
-    if (auto c = r.Cerez("panel_oturum")) auth::DeleteSession(DB, *c);
-    auth::YeniOturum o;
-    try {
-      o = auth::NewSession(DB, u.ID, auth::StageTam);
-    } catch (const std::exception&) {
-      w.Metin(500, "Oturum açılamadı");
+  switch (kodDene(ip, [&] { return auth::VerifyTOTP(DB, u, kod); })) {
+    case denemeSonucu::Dogru:
+      break;
+    case denemeSonucu::CokDeneme:
+    case denemeSonucu::Mesgul:
+      w.Durum(429);
+      renderSetup(w, s, u, kCokDeneme);
       return;
-    }
-    lim.reset(ip);
-    DB.Audit(u.ID, "giris", "", ip);
-    setCookie(w, o.token, o.bitis);
-    w.Yonlendir("/");
+    case denemeSonucu::Yanlis:
+      DB.Audit(u.ID, "2fa_hatali", "", ip);
+      w.Durum(401);
+      renderSetup(w, s, u, kKodHatali);
+      return;
+  }
+  if (!onceden) DB.Audit(u.ID, "2fa_etkinlestirildi", "", ip);
+  if (auto c = r.Cerez("panel_oturum")) auth::DeleteSession(DB, *c);
+  auth::YeniOturum o;
+  try {
+    o = auth::NewSession(DB, u.ID, auth::StageTam);
+  } catch (const std::exception&) {
+    w.Metin(500, "Oturum açılamadı");
     return;
   }
-  lim.fail(ip);
-  DB.Audit(u.ID, "2fa_hatali", "", ip);
-  logLoginFailure(ip);
-  w.Durum(401);
-  renderSetup(w, s, u, kKodHatali);
+  lim.reset(ip);
+  DB.Audit(u.ID, "giris", "", ip);
+  setCookie(w, o.token, o.bitis);
+  w.Yonlendir("/");
 }
 
 // A live session is ended only with its form token; without one the post is

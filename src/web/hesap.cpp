@@ -9,6 +9,26 @@ namespace web {
 
 namespace {
 std::string Oturum(Istek& r) { return r.Cerez("panel_oturum").value_or(""); }
+
+// The account page's answer to a password check that did not pass, or
+// nullptr when it passed. A stolen session may not guess the password any
+// faster than the sign-in page lets anyone.
+const char* ParolaHatasi(denemeSonucu d, Yanit& w, const char* yanlis) {
+  switch (d) {
+    case denemeSonucu::Dogru:
+      return nullptr;
+    case denemeSonucu::CokDeneme:
+      w.Durum(429);
+      return "Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin.";
+    case denemeSonucu::Mesgul:
+      w.Durum(503);
+      return "Sunucu şu an çok sayıda parolayı denetliyor. Birkaç saniye sonra tekrar deneyin.";
+    case denemeSonucu::Yanlis:
+      break;
+  }
+  w.Durum(400);
+  return yanlis;
+}
 }  // namespace
 
 void Server::accountPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
@@ -19,10 +39,10 @@ void Server::changePassword(Yanit& w, Istek& r, auth::Session& s, auth::User& u)
   auto p = sayfa("Hesabım", "hesap", s, u);
   std::string ip = r.IstemciIP();
   std::string yeni = r.FormDegeri("yeni");
-  if (!auth::CheckPassword(DB, u.Username, r.FormDegeri("mevcut"))) {
-    DB.Audit(u.ID, "giris_hatali", "parola değiştirme: mevcut parola yanlış", ip);
-    w.Durum(400);
-    p.Error = "Mevcut parola yanlış.";
+  auto d = parolaDene(ip, u.Username, r.FormDegeri("mevcut"));
+  if (const char* hata = ParolaHatasi(d, w, "Mevcut parola yanlış.")) {
+    if (d == denemeSonucu::Yanlis) DB.Audit(u.ID, "giris_hatali", "parola değiştirme: mevcut parola yanlış", ip);
+    p.Error = hata;
   } else if (yeni.size() < 12) {
     w.Durum(400);
     p.Error = "Yeni parola en az 12 karakter olmalı.";
@@ -51,10 +71,10 @@ void Server::changeUsername(Yanit& w, Istek& r, auth::Session& s, auth::User& u)
   std::string ip = r.IstemciIP();
   std::string ad = metin::Kucuk(metin::Kirp(r.FormDegeri("ad")));
   auto p = sayfa("Hesabım", "hesap", s, u);
-  if (!auth::CheckPassword(DB, u.Username, r.FormDegeri("mevcut"))) {
-    DB.Audit(u.ID, "giris_hatali", "kullanıcı adı değiştirme: parola yanlış", ip);
-    w.Durum(400);
-    p.Error = "Parola yanlış.";
+  auto d = parolaDene(ip, u.Username, r.FormDegeri("mevcut"));
+  if (const char* hata = ParolaHatasi(d, w, "Parola yanlış.")) {
+    if (d == denemeSonucu::Yanlis) DB.Audit(u.ID, "giris_hatali", "kullanıcı adı değiştirme: parola yanlış", ip);
+    p.Error = hata;
   } else if (ad == u.Username) {
     w.Durum(400);
     p.Error = "Yeni kullanıcı adı eskisiyle aynı.";
@@ -81,11 +101,11 @@ void Server::changeUsername(Yanit& w, Istek& r, auth::Session& s, auth::User& u)
 }
 
 void Server::totpChangeStart(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
-  if (!auth::CheckPassword(DB, u.Username, r.FormDegeri("mevcut"))) {
-    DB.Audit(u.ID, "giris_hatali", "2FA yeniden kurma: parola yanlış", r.IstemciIP());
-    w.Durum(400);
+  auto d = parolaDene(r.IstemciIP(), u.Username, r.FormDegeri("mevcut"));
+  if (const char* hata = ParolaHatasi(d, w, "Parola yanlış.")) {
+    if (d == denemeSonucu::Yanlis) DB.Audit(u.ID, "giris_hatali", "2FA yeniden kurma: parola yanlış", r.IstemciIP());
     auto p = sayfa("Hesabım", "hesap", s, u);
-    p.Error = "Parola yanlış.";
+    p.Error = hata;
     render(w, "hesap", std::move(p));
     return;
   }
@@ -122,25 +142,29 @@ void Server::renderTOTPChange(Yanit& w, Istek& r, auth::Session& s, auth::User& 
 
 void Server::totpChangeConfirm(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   std::string ip = r.IstemciIP();
-  if (lim.blocked(ip)) {
-    renderTOTPChange(w, r, s, u, "Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin.");
-    return;
+  std::string kod = r.FormDegeri("kod");
+  switch (kodDene(ip, [&] { return auth::ConfirmTOTPChange(DB, u, kod, Oturum(r)); })) {
+    case denemeSonucu::Dogru:
+      break;
+    case denemeSonucu::CokDeneme:
+    case denemeSonucu::Mesgul:
+      renderTOTPChange(w, r, s, u, "Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin.");
+      return;
+    case denemeSonucu::Yanlis:
+      DB.Audit(u.ID, "2fa_hatali", "yeniden kurulum", ip);
+      renderTOTPChange(w, r, s, u,
+                       "Kod hatalı veya süresi geçmiş. Uygulamada yeni eklenen kaydın güncel kodunu girin.");
+      return;
   }
-  if (auth::ConfirmTOTPChange(DB, u, r.FormDegeri("kod"), Oturum(r))) {
-    lim.reset(ip);
-    DB.Audit(u.ID, "2fa_yenilendi", "", ip);
-    auto p = sayfa("Hesabım", "hesap", s, u);
-    p.User->TOTPPending.clear();
-    p.User->TOTPEnabled = true;
-    p.Mesaj =
-        "İki adımlı doğrulama yeni uygulamayla kuruldu. Eski kayıt artık çalışmaz; başka cihazlardaki oturumlar "
-        "kapatıldı.";
-    render(w, "hesap", std::move(p));
-    return;
-  }
-  lim.fail(ip);
-  DB.Audit(u.ID, "2fa_hatali", "yeniden kurulum", ip);
-  renderTOTPChange(w, r, s, u, "Kod hatalı veya süresi geçmiş. Uygulamada yeni eklenen kaydın güncel kodunu girin.");
+  lim.reset(ip);
+  DB.Audit(u.ID, "2fa_yenilendi", "", ip);
+  auto p = sayfa("Hesabım", "hesap", s, u);
+  p.User->TOTPPending.clear();
+  p.User->TOTPEnabled = true;
+  p.Mesaj =
+      "İki adımlı doğrulama yeni uygulamayla kuruldu. Eski kayıt artık çalışmaz; başka cihazlardaki oturumlar "
+      "kapatıldı.";
+  render(w, "hesap", std::move(p));
 }
 
 void Server::totpChangeCancel(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {

@@ -81,7 +81,11 @@ std::string Istek::Baslik(std::string_view ad) const {
 
 bool Istek::BaslikVar(std::string_view ad) const { return basliklar.count(std::string(ad)) > 0; }
 
-std::optional<std::string> Istek::Cerez(std::string_view ad) const {
+namespace {
+// Walks the cookies of that name in order; f gets each value and returns
+// false to stop.
+template <class F>
+void CerezleriGez(const Basliklar& basliklar, std::string_view ad, F f) {
   auto [bas, son] = basliklar.equal_range("Cookie");
   for (auto it = bas; it != son; ++it) {
     std::string_view s = it->second;
@@ -95,10 +99,34 @@ std::optional<std::string> Istek::Cerez(std::string_view ad) const {
       std::string_view deger = KirpBosluk(parca.substr(esit + 1));
       if (deger.size() >= 2 && deger.front() == '"' && deger.back() == '"')
         deger = deger.substr(1, deger.size() - 2);
-      return std::string(deger);
+      if (!f(deger)) return;
     }
   }
-  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> Istek::Cerez(std::string_view ad) const {
+  std::optional<std::string_view> bulunan;
+  bool cift = false;
+  CerezleriGez(basliklar, ad, [&](std::string_view d) {
+    if (bulunan) {
+      cift = true;
+      return false;
+    }
+    bulunan = d;
+    return true;
+  });
+  if (!bulunan || cift) return std::nullopt;
+  return std::string(*bulunan);
+}
+
+size_t Istek::CerezSayisi(std::string_view ad) const {
+  size_t n = 0;
+  CerezleriGez(basliklar, ad, [&](std::string_view) {
+    ++n;
+    return true;
+  });
+  return n;
 }
 
 std::string Istek::YolDegeri(const std::string& ad) const {
@@ -342,6 +370,19 @@ int AktarimKodlamasiDenetle(const std::vector<std::string_view>& degerler) {
   if (chunked != 1 || !EsitHarfDuyarsiz(kodlar.back(), "chunked")) return 400;
   // Only chunked is decoded; any coding under it would reach the handlers raw.
   return kodlar.size() == 1 ? 0 : 501;
+}
+
+int CerceveDenetle(unsigned surum, const std::vector<std::string_view>& aktarim, size_t uzunluk_sayisi,
+                   size_t host_sayisi) {
+  if (!aktarim.empty()) {
+    int kod = AktarimKodlamasiDenetle(aktarim);
+    if (kod) return kod;
+    // Both framings at once: two readers of the same bytes could disagree
+    // on where the body ends.
+    if (surum < 11 || uzunluk_sayisi > 0) return 400;
+  }
+  if (host_sayisi > 1 || (host_sayisi == 0 && surum >= 11)) return 400;
+  return 0;
 }
 
 std::string BaslikParametresi(std::string_view deger, std::string_view ad) {

@@ -55,6 +55,7 @@ struct Istek {
   Basliklar basliklar;
   std::string uzak;        // remote address "host:port" (after the proxy rule)
   bool tls = false;
+  bool govdeli = false;    // the head announces a body (a length above 0, or chunks)
 
   // The body: in memory, or (a large upload) in an unnamed temporary file.
   std::string govde;
@@ -66,8 +67,13 @@ struct Istek {
 
   std::string Baslik(std::string_view ad) const;  // first value or empty
   bool BaslikVar(std::string_view ad) const;
-  // The value of the first cookie of that name; nullopt without one.
+  // The value of the cookie of that name; nullopt without one, and also
+  // when the name comes more than once: another site on the same host can
+  // set a cookie of the same name (cookies do not separate ports), and the
+  // browser's order would decide which one counts.
   std::optional<std::string> Cerez(std::string_view ad) const;
+  // How many cookies of that name the request carries.
+  size_t CerezSayisi(std::string_view ad) const;
   std::string YolDegeri(const std::string& ad) const;
   std::string SorguDegeri(const std::string& ad) const;
   // Parses the body once (URL-encoded or multipart) and returns the value of
@@ -147,6 +153,12 @@ bool BaslikAdiGecerli(std::string_view ad);
 // not end in exactly one "chunked" (the body's end cannot be known), 501 when
 // a coding is one the server does not decode.
 int AktarimKodlamasiDenetle(const std::vector<std::string_view>& degerler);
+// Judges a request head's framing before anything else is read: 0 when the
+// body's end is known without doubt, else the status to answer with. Framing
+// by anything but a final chunked would leave body bytes to be read as the
+// next request; HTTP/1.1 names exactly one Host. `surum` is 10 or 11.
+int CerceveDenetle(unsigned surum, const std::vector<std::string_view>& aktarim, size_t uzunluk_sayisi,
+                   size_t host_sayisi);
 // Parses a multipart/form-data body with the given boundary. The body is in
 // memory (text) or in a file (fd >= 0, read through a memory map).
 // Returns an empty text on success, else the reason.

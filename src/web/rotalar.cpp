@@ -31,9 +31,19 @@ struct Rota {
   std::vector<std::string> parcalar;  // literal segments, or "{name}"
   bool onek = false;                  // a pattern ending in '/' matches every path below it
   Isleyici isle;
+  // The session stage the route's gate requires; empty: no gate.
+  std::string asama;
   bool uzun = false;
   int64_t sinir = kGovdeSiniri;
   std::string asim_metni;
+  bool diske = false;  // the body may spill to a temporary file (uploads)
+};
+
+// A handler behind the stage gate, with the stage it requires: the server
+// checks the session from the head before it reads a body.
+struct Kapili {
+  std::string asama;
+  Isleyici isle;
 };
 
 std::vector<std::string> Parcala(std::string_view yol, bool& sonda_egik) {
@@ -54,17 +64,30 @@ std::vector<std::string> Parcala(std::string_view yol, bool& sonda_egik) {
 
 class Yonlendirici {
  public:
-  void Ekle(const std::string& yontem, const std::string& desen, Isleyici h, bool uzun = false,
-            int64_t sinir = kGovdeSiniri, std::string asim = {}) {
-    Rota r;
-    r.yontem = yontem;
-    bool egik;
-    r.parcalar = Parcala(desen, egik);
-    r.onek = egik;
+  // A route without a gate: a small body at most.
+  void Ekle(const std::string& yontem, const std::string& desen, Isleyici h) {
+    Rota r = Yeni(yontem, desen);
     r.isle = std::move(h);
-    r.uzun = uzun;
-    r.sinir = sinir;
-    r.asim_metni = std::move(asim);
+    r.sinir = kKucukGovdeSiniri;
+    rotalar_.push_back(std::move(r));
+  }
+  void Ekle(const std::string& yontem, const std::string& desen, Kapili k) {
+    Rota r = Yeni(yontem, desen);
+    r.isle = std::move(k.isle);
+    r.asama = std::move(k.asama);
+    rotalar_.push_back(std::move(r));
+  }
+  // A long route behind the gate: its limits come from the long-request wrapper.
+  void Ekle(const std::string& yontem, const std::string& desen, int64_t cap, Kapili k) {
+    auto u = longRequest(cap, std::move(k.isle));
+    Rota r = Yeni(yontem, desen);
+    r.isle = std::move(u.isle);
+    r.asama = std::move(k.asama);
+    r.uzun = u.sinir.uzun;
+    r.sinir = u.sinir.govde_siniri;
+    r.diske = u.sinir.diske;
+    // The size text speaks of uploading files; other routes keep the plain one.
+    if (r.diske) r.asim_metni = std::move(u.sinir.asim_metni);
     rotalar_.push_back(std::move(r));
   }
 
@@ -102,6 +125,14 @@ class Yonlendirici {
   }
 
  private:
+  static Rota Yeni(const std::string& yontem, const std::string& desen) {
+    Rota r;
+    r.yontem = yontem;
+    bool egik;
+    r.parcalar = Parcala(desen, egik);
+    r.onek = egik;
+    return r;
+  }
   static bool Eslesir(const Rota& r, const std::vector<std::string>& p, bool egik, std::vector<int>& puan) {
     if (r.onek) {
       // "/static/" matches "/static/" and everything below it.
@@ -137,7 +168,7 @@ void securityHeaders(Yanit& w) {
   w.Koy("Cache-Control", "no-store");
 }
 
-bool CrossOriginGecer(Istek& r, Yanit& w) {
+bool CrossOriginGecer(const Istek& r, Yanit& w) {
   if (r.yontem == "GET" || r.yontem == "HEAD" || r.yontem == "OPTIONS") return true;
   if (r.BaslikVar("Sec-Fetch-Site")) {
     std::string s = r.Baslik("Sec-Fetch-Site");
@@ -159,29 +190,29 @@ bool CrossOriginGecer(Istek& r, Yanit& w) {
   return false;
 }
 
-void realIP(Istek& r) {
+std::string KanonikIP(std::string_view metin) {
+  unsigned char b[16];
+  char tampon[INET6_ADDRSTRLEN];
+  std::string m(metin);
+  if (inet_pton(AF_INET, m.c_str(), b) == 1) return inet_ntop(AF_INET, b, tampon, sizeof tampon);
+  if (inet_pton(AF_INET6, m.c_str(), b) != 1) return {};
+  inet_ntop(AF_INET6, b, tampon, sizeof tampon);
+  // An IPv4-mapped address reads as IPv4, like the canonical forms elsewhere.
+  std::string k = tampon;
+  if (k.rfind("::ffff:", 0) == 0 && k.find('.') != std::string::npos) return k.substr(7);
+  return k;
+}
+
+void realIP(Istek& r, const std::vector<std::string>& vekiller) {
   std::string host = r.IstemciIP();
   if (host == r.uzak) return;  // no port: leave it
-  unsigned char b[16];
-  bool geri_dongu = false;
-  if (inet_pton(AF_INET, host.c_str(), b) == 1) geri_dongu = b[0] == 127;
-  else if (inet_pton(AF_INET6, host.c_str(), b) == 1) {
-    static const unsigned char lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    geri_dongu = std::equal(b, b + 16, lo);
-  }
-  if (!geri_dongu) return;
-  std::string x = r.Baslik("X-Real-IP");
-  char metin[INET6_ADDRSTRLEN];
-  if (inet_pton(AF_INET, x.c_str(), b) == 1) {
-    inet_ntop(AF_INET, b, metin, sizeof metin);
-    r.uzak = std::string(metin) + ":0";
-  } else if (inet_pton(AF_INET6, x.c_str(), b) == 1) {
-    inet_ntop(AF_INET6, b, metin, sizeof metin);
-    // An IPv4-mapped address reads as IPv4, like the canonical forms elsewhere.
-    std::string m = metin;
-    if (m.rfind("::ffff:", 0) == 0 && m.find('.') != std::string::npos) r.uzak = m.substr(7) + ":0";
-    else r.uzak = "[" + m + "]:0";
-  }
+  // Only the proxy's own word counts: every site's code on this machine is a
+  // loopback peer too, and could name any address it liked.
+  std::string es = KanonikIP(host);
+  if (es.empty() || std::find(vekiller.begin(), vekiller.end(), es) == vekiller.end()) return;
+  std::string x = KanonikIP(r.Baslik("X-Real-IP"));
+  if (x.empty()) return;
+  r.uzak = x.find(':') == std::string::npos ? x + ":0" : "[" + x + "]:0";
 }
 
 void Server::clearCookie(Yanit& w) {
@@ -199,21 +230,24 @@ void Server::setCookie(Yanit& w, const std::string& token, auth::Zaman bitis) {
   w.Ekle("Set-Cookie", c);
 }
 
-// The stage gate. The session and its user are read in one read of the
-// database; a page given as a reader has its own reads done inside that same
-// read when the gate admits a GET, so a page view reads the database once.
-void Server::gate(Yanit& w, Istek& r, const std::string& asama, const authedHandler* h, const pageReader* oku) {
+// The stage gate's first half, which needs nothing but the head: the session
+// behind the cookie and its user, read in one read of the database (with
+// `icinde` run inside that read when the stage is right). Answers every case
+// that may not pass: no cookie, a lost session or user, a wrong stage. True
+// when the request passes; nothing is written then.
+bool Server::oturumKapisi(Yanit& w, const Istek& r, const std::string& asama, auth::Session& s, auth::User& u,
+                          const std::function<void()>& icinde) {
   auto cerez = r.Cerez("panel_oturum");
   if (!cerez) {
+    // More than one cookie of the panel's name: some other site on this host
+    // set one. Unless the browser drops them, the panel's own would never
+    // count again.
+    if (r.CerezSayisi("panel_oturum") > 1) w.Koy("Clear-Site-Data", "\"cookies\"");
     w.Yonlendir("/giris");
-    return;
+    return false;
   }
   const std::string ozet = auth::hashToken(*cerez);
-  const bool post = r.yontem == "POST";
   enum { Tamam, OturumYok, KullaniciYok } durum = Tamam;
-  auth::Session s;
-  auth::User u;
-  Yazici yaz;
   DB.Okuma([&] {
     try {
       s = auth::GetSessionByHash(DB, ozet);
@@ -227,34 +261,46 @@ void Server::gate(Yanit& w, Istek& r, const std::string& asama, const authedHand
       durum = KullaniciYok;
       return;
     }
-    if (oku && !post && s.Stage == asama) yaz = (*oku)(r, s, u);
+    if (icinde && s.Stage == asama) icinde();
   });
   if (durum == OturumYok) {
     clearCookie(w);
     w.Yonlendir("/giris");
-    return;
+    return false;
   }
   if (durum == KullaniciYok) {
     auth::DeleteSession(DB, *cerez);
     clearCookie(w);
     w.Yonlendir("/giris");
-    return;
+    return false;
   }
-  if (s.Stage == asama) {
-    if (post && !SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
-      w.Metin(403, "Geçersiz form, sayfayı yenileyip tekrar deneyin.");
-      return;
-    }
-    if (!oku) {
-      (*h)(w, r, s, u);
-      return;
-    }
-    if (!yaz) DB.Okuma([&] { yaz = (*oku)(r, s, u); });
-    yaz(w);
-    return;
-  }
+  if (s.Stage == asama) return true;
   if (s.Stage == auth::StageTam) w.Yonlendir("/");
   else w.Yonlendir(secondStepPath(u));
+  return false;
+}
+
+// The stage gate. A page given as a reader has its own reads done inside
+// the gate's read of the session when the gate admits a GET, so a page view
+// reads the database once.
+void Server::gate(Yanit& w, Istek& r, const std::string& asama, const authedHandler* h, const pageReader* oku) {
+  const bool post = r.yontem == "POST";
+  auth::Session s;
+  auth::User u;
+  Yazici yaz;
+  std::function<void()> icinde;
+  if (oku && !post) icinde = [&] { yaz = (*oku)(r, s, u); };
+  if (!oturumKapisi(w, r, asama, s, u, icinde)) return;
+  if (post && !SabitZamanEsit(r.FormDegeri("csrf"), s.CSRF)) {
+    w.Metin(403, "Geçersiz form, sayfayı yenileyip tekrar deneyin.");
+    return;
+  }
+  if (!oku) {
+    (*h)(w, r, s, u);
+    return;
+  }
+  if (!yaz) DB.Okuma([&] { yaz = (*oku)(r, s, u); });
+  yaz(w);
 }
 
 Isleyici Server::requireStage(std::string asama, authedHandler h) {
@@ -271,22 +317,41 @@ Isleyici Server::requireStage(std::string asama, pageReader oku) {
 // cross-origin check, route table.
 class Zincir : public Uygulama {
  public:
-  explicit Zincir(Server& s) : s_(s), trust_(s.TrustProxy) { Kur(); }
+  explicit Zincir(Server& s) : s_(s), vekiller_(s.Vekiller) { Kur(); }
 
+  // Decided from the head alone. A body is read only for a route that
+  // takes one from whoever sends it (a small one for the routes without a
+  // gate and for paths of no route), or after the session is seen to be
+  // good; a long route's hours, and the upload's disk, start only then.
   RotaSiniri Sinir(const Istek& r) override {
     RotaSiniri rs;
-    if (auto* rota = y_.Bul(r.yontem, r.yol, nullptr, nullptr)) {
-      rs.uzun = rota->uzun;
-      rs.govde_siniri = rota->sinir;
-      rs.asim_metni = rota->asim_metni;
+    const Rota* rota = y_.Bul(r.yontem, r.yol, nullptr, nullptr);
+    if (!rota || rota->asama.empty()) {
+      rs.govde_siniri = kKucukGovdeSiniri;
+      return rs;
     }
+    rs.govde_siniri = rota->sinir;
+    rs.asim_metni = rota->asim_metni;
+    // Without a body the gate in the chain decides as early, in the same
+    // single read of the database as the page.
+    if (!r.govdeli && !rota->uzun) return rs;
+    auto w = std::make_shared<Yanit>();
+    securityHeaders(*w);
+    auth::Session s;
+    auth::User u;
+    if (!CrossOriginGecer(r, *w) || !s_.oturumKapisi(*w, r, rota->asama, s, u, nullptr)) {
+      rs.cevap = std::move(w);
+      return rs;
+    }
+    rs.uzun = rota->uzun;
+    rs.diske = rota->diske;
     return rs;
   }
 
   void Sonlandir(Yanit& w) override { securityHeaders(w); }
 
   void Isle(Istek& r, Yanit& w) override {
-    if (trust_) realIP(r);
+    if (!vekiller_.empty()) realIP(r, vekiller_);
     securityHeaders(w);
     if (!CrossOriginGecer(r, w)) return;
     // The path arrives decoded: sent back raw, an escaped line break would
@@ -315,15 +380,20 @@ class Zincir : public Uygulama {
 
  private:
   // Wraps an authenticated handler of the Server behind the stage gate.
+  // The stage gate around a handler, with the stage for the head's check.
+  template <class H>
+  Kapili Kapi(const std::string& asama, H h) {
+    return Kapili{asama, s_.requireStage(asama, std::move(h))};
+  }
   template <class F>
-  Isleyici Tam(F f) {
-    return s_.requireStage(std::string(auth::StageTam), [this, f](Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  Kapili Tam(F f) {
+    return Kapi(std::string(auth::StageTam), [this, f](Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
       (s_.*f)(w, r, s, u);
     });
   }
   template <class F>
-  Isleyici Parola(F f) {
-    return s_.requireStage(std::string(auth::StageParola), [this, f](Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
+  Kapili Parola(F f) {
+    return Kapi(std::string(auth::StageParola), [this, f](Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
       (s_.*f)(w, r, s, u);
     });
   }
@@ -335,8 +405,8 @@ class Zincir : public Uygulama {
   // A site's services: databases, SFTP, subdomains and suspension, PHP,
   // resource limits, cron jobs.
   void hizmetRotalari(const std::string& tam) {
-    auto site = [&](siteIslemi f) { return s_.requireStage(tam, sitePage(s_, f)); };
-    auto hesap = [&](siteSayfasi f) { return s_.requireStage(tam, siteBagla(s_, f)); };
+    auto site = [&](siteIslemi f) { return Kapi(tam, sitePage(s_, f)); };
+    auto hesap = [&](siteSayfasi f) { return Kapi(tam, siteBagla(s_, f)); };
     y_.Ekle("POST", "/siteler/{id}/veritabani", site(addDatabase));
     y_.Ekle("POST", "/siteler/{id}/veritabani/{dbid}/parola", site(resetDatabasePassword));
     y_.Ekle("GET", "/siteler/{id}/veritabani/{dbid}/sil", site(deleteDatabasePage));
@@ -373,98 +443,91 @@ class Zincir : public Uygulama {
     y_.Ekle("GET", "/", Tam(&Server::home));
     {
       const std::string tam(auth::StageTam);
-      y_.Ekle("GET", "/siteler", s_.requireStage(tam, siteBagla(s_, sitesPage)));
-      y_.Ekle("POST", "/siteler", s_.requireStage(tam, siteBagla(s_, addSite)));
-      y_.Ekle("GET", "/siteler/{id}", s_.requireStage(tam, sitePage(s_, siteDetail)));
-      y_.Ekle("GET", "/siteler/{id}/sil", s_.requireStage(tam, siteBagla(s_, deleteSitePage)));
-      y_.Ekle("POST", "/siteler/{id}/sil", s_.requireStage(tam, siteBagla(s_, deleteSite)));
-      y_.Ekle("POST", "/siteler/{id}/kur", s_.requireStage(tam, sitePage(s_, retrySite)));
-      y_.Ekle("GET", "/siteler/{id}/uygulama", s_.requireStage(tam, sitePage(s_, uygulamaPage)));
-      y_.Ekle("POST", "/siteler/{id}/uygulama", s_.requireStage(tam, sitePage(s_, uygulamaSave)));
-      y_.Ekle("POST", "/siteler/{id}/uygulama/islem", s_.requireStage(tam, sitePage(s_, uygulamaIslem)));
-      y_.Ekle("POST", "/siteler/{id}/uygulama/komut", s_.requireStage(tam, sitePage(s_, uygulamaKomut)));
-      y_.Ekle("GET", "/siteler/{id}/uygulama/gunluk", s_.requireStage(tam, sitePage(s_, uygulamaGunluk)));
-      y_.Ekle("POST", "/siteler/{id}/ssl", s_.requireStage(tam, sitePage(s_, obtainSSL)));
-      y_.Ekle("GET", "/ssl", s_.requireStage(tam, siteBagla(s_, sslPage)));
-      y_.Ekle("GET", "/eposta/gonderim", s_.requireStage(tam, siteBagla(s_, gonderimPage)));
-      y_.Ekle("POST", "/eposta/gonderim", s_.requireStage(tam, siteBagla(s_, gonderimSave)));
-      y_.Ekle("POST", "/eposta/gonderim/ac", s_.requireStage(tam, siteBagla(s_, gonderimAc)));
-      y_.Ekle("GET", "/eposta", s_.requireStage(tam, siteBagla(s_, mailPage)));
-      y_.Ekle("POST", "/eposta", s_.requireStage(tam, siteBagla(s_, addMailbox)));
-      y_.Ekle("GET", "/eposta/{kid}", s_.requireStage(tam, mailboxPage(s_, mailboxDetail)));
-      y_.Ekle("POST", "/eposta/{kid}/parola", s_.requireStage(tam, mailboxPage(s_, mailboxPassword)));
-      y_.Ekle("POST", "/eposta/{kid}/kota", s_.requireStage(tam, mailboxPage(s_, mailboxQuota)));
-      y_.Ekle("POST", "/eposta/{kid}/sil", s_.requireStage(tam, mailboxPage(s_, deleteMailbox)));
-      y_.Ekle("POST", "/eposta/{kid}/otomatik", s_.requireStage(tam, mailboxPage(s_, mailboxVacation)));
-      y_.Ekle("POST", "/eposta/{kid}/tasi", s_.requireStage(tam, mailboxPage(s_, mailboxMigrate)));
-      y_.Ekle("GET", "/eposta/yonlendirmeler", s_.requireStage(tam, siteBagla(s_, forwardsPage)));
-      y_.Ekle("POST", "/eposta/yonlendirmeler", s_.requireStage(tam, siteBagla(s_, addForward)));
-      y_.Ekle("POST", "/eposta/yonlendirmeler/{yid}/sil", s_.requireStage(tam, siteBagla(s_, deleteForward)));
-      y_.Ekle("GET", "/eposta/dns", s_.requireStage(tam, siteBagla(s_, mailDNSPage)));
-      y_.Ekle("POST", "/eposta/dns/uygula", s_.requireStage(tam, siteBagla(s_, mailDNSApply)));
-      y_.Ekle("GET", "/istatistik", s_.requireStage(tam, siteBagla(s_, statsPage)));
-      y_.Ekle("GET", "/siteler/{id}/onizleme.jpg", s_.requireStage(tam, sitePage(s_, onizlemeResmi)));
-      {
-        // The agent may take up to 180 s for one picture.
-        auto u = longRequest(kGovdeSiniri, s_.requireStage(tam, sitePage(s_, onizlemeYenile)));
-        y_.Ekle("POST", "/siteler/{id}/onizleme", u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
-      }
-      y_.Ekle("GET", "/siteler/{id}/istatistik", s_.requireStage(tam, sitePage(s_, siteStatsPage)));
-      y_.Ekle("POST", "/siteler/{id}/dns", s_.requireStage(tam, sitePage(s_, siteDNSPoint)));
-      y_.Ekle("POST", "/siteler/{id}/dns/bolge", s_.requireStage(tam, sitePage(s_, siteDNSZone)));
-      y_.Ekle("POST", "/siteler/{id}/dns/kayit-sil", s_.requireStage(tam, sitePage(s_, siteDNSKayitSil)));
-      y_.Ekle("GET", "/siteler/{id}/dns/kalip", s_.requireStage(tam, sitePage(s_, siteDNSKalip)));
-      y_.Ekle("POST", "/siteler/{id}/dns/kalip", s_.requireStage(tam, sitePage(s_, siteDNSKalipUygula)));
-      y_.Ekle("GET", "/dns", s_.requireStage(tam, siteBagla(s_, dnsPage)));
-      y_.Ekle("POST", "/dns/anahtar", s_.requireStage(tam, siteBagla(s_, dnsSaveToken)));
-      y_.Ekle("GET", "/guncelleme", s_.requireStage(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
+      y_.Ekle("GET", "/siteler", Kapi(tam, siteBagla(s_, sitesPage)));
+      y_.Ekle("POST", "/siteler", Kapi(tam, siteBagla(s_, addSite)));
+      y_.Ekle("GET", "/siteler/{id}", Kapi(tam, sitePage(s_, siteDetail)));
+      y_.Ekle("GET", "/siteler/{id}/sil", Kapi(tam, siteBagla(s_, deleteSitePage)));
+      y_.Ekle("POST", "/siteler/{id}/sil", Kapi(tam, siteBagla(s_, deleteSite)));
+      y_.Ekle("POST", "/siteler/{id}/kur", Kapi(tam, sitePage(s_, retrySite)));
+      y_.Ekle("GET", "/siteler/{id}/uygulama", Kapi(tam, sitePage(s_, uygulamaPage)));
+      y_.Ekle("POST", "/siteler/{id}/uygulama", Kapi(tam, sitePage(s_, uygulamaSave)));
+      y_.Ekle("POST", "/siteler/{id}/uygulama/islem", Kapi(tam, sitePage(s_, uygulamaIslem)));
+      y_.Ekle("POST", "/siteler/{id}/uygulama/komut", Kapi(tam, sitePage(s_, uygulamaKomut)));
+      y_.Ekle("GET", "/siteler/{id}/uygulama/gunluk", Kapi(tam, sitePage(s_, uygulamaGunluk)));
+      y_.Ekle("POST", "/siteler/{id}/ssl", Kapi(tam, sitePage(s_, obtainSSL)));
+      y_.Ekle("GET", "/ssl", Kapi(tam, siteBagla(s_, sslPage)));
+      y_.Ekle("GET", "/eposta/gonderim", Kapi(tam, siteBagla(s_, gonderimPage)));
+      y_.Ekle("POST", "/eposta/gonderim", Kapi(tam, siteBagla(s_, gonderimSave)));
+      y_.Ekle("POST", "/eposta/gonderim/ac", Kapi(tam, siteBagla(s_, gonderimAc)));
+      y_.Ekle("GET", "/eposta", Kapi(tam, siteBagla(s_, mailPage)));
+      y_.Ekle("POST", "/eposta", Kapi(tam, siteBagla(s_, addMailbox)));
+      y_.Ekle("GET", "/eposta/{kid}", Kapi(tam, mailboxPage(s_, mailboxDetail)));
+      y_.Ekle("POST", "/eposta/{kid}/parola", Kapi(tam, mailboxPage(s_, mailboxPassword)));
+      y_.Ekle("POST", "/eposta/{kid}/kota", Kapi(tam, mailboxPage(s_, mailboxQuota)));
+      y_.Ekle("POST", "/eposta/{kid}/sil", Kapi(tam, mailboxPage(s_, deleteMailbox)));
+      y_.Ekle("POST", "/eposta/{kid}/otomatik", Kapi(tam, mailboxPage(s_, mailboxVacation)));
+      y_.Ekle("POST", "/eposta/{kid}/tasi", Kapi(tam, mailboxPage(s_, mailboxMigrate)));
+      y_.Ekle("GET", "/eposta/yonlendirmeler", Kapi(tam, siteBagla(s_, forwardsPage)));
+      y_.Ekle("POST", "/eposta/yonlendirmeler", Kapi(tam, siteBagla(s_, addForward)));
+      y_.Ekle("POST", "/eposta/yonlendirmeler/{yid}/sil", Kapi(tam, siteBagla(s_, deleteForward)));
+      y_.Ekle("GET", "/eposta/dns", Kapi(tam, siteBagla(s_, mailDNSPage)));
+      y_.Ekle("POST", "/eposta/dns/uygula", Kapi(tam, siteBagla(s_, mailDNSApply)));
+      y_.Ekle("GET", "/istatistik", Kapi(tam, siteBagla(s_, statsPage)));
+      y_.Ekle("GET", "/siteler/{id}/onizleme.jpg", Kapi(tam, sitePage(s_, onizlemeResmi)));
+      // The agent may take up to 180 s for one picture.
+      y_.Ekle("POST", "/siteler/{id}/onizleme", kKucukGovdeSiniri, Kapi(tam, sitePage(s_, onizlemeYenile)));
+      y_.Ekle("GET", "/siteler/{id}/istatistik", Kapi(tam, sitePage(s_, siteStatsPage)));
+      y_.Ekle("POST", "/siteler/{id}/dns", Kapi(tam, sitePage(s_, siteDNSPoint)));
+      y_.Ekle("POST", "/siteler/{id}/dns/bolge", Kapi(tam, sitePage(s_, siteDNSZone)));
+      y_.Ekle("POST", "/siteler/{id}/dns/kayit-sil", Kapi(tam, sitePage(s_, siteDNSKayitSil)));
+      y_.Ekle("GET", "/siteler/{id}/dns/kalip", Kapi(tam, sitePage(s_, siteDNSKalip)));
+      y_.Ekle("POST", "/siteler/{id}/dns/kalip", Kapi(tam, sitePage(s_, siteDNSKalipUygula)));
+      y_.Ekle("GET", "/dns", Kapi(tam, siteBagla(s_, dnsPage)));
+      y_.Ekle("POST", "/dns/anahtar", Kapi(tam, siteBagla(s_, dnsSaveToken)));
+      y_.Ekle("GET", "/guncelleme", Kapi(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
                 guncellemePage(*s, w, r, se, u);
               }));
-      y_.Ekle("POST", "/guncelleme", s_.requireStage(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
+      y_.Ekle("POST", "/guncelleme", Kapi(tam, [s](Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
                 guncellemeBaslat(*s, w, r, se, u);
               }));
       hizmetRotalari(tam);
-      y_.Ekle("GET", "/yedekleme", s_.requireStage(tam, siteBagla(s_, backupPage)));
-      y_.Ekle("POST", "/yedekleme/simdi", s_.requireStage(tam, siteBagla(s_, backupNow)));
-      y_.Ekle("GET", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restorePage)));
-      y_.Ekle("POST", "/siteler/{id}/yedek/{yedek}", s_.requireStage(tam, sitePage(s_, restoreSubmit)));
-      y_.Ekle("GET", "/siteler/{id}/zaman", s_.requireStage(tam, sitePage(s_, zamanPage)));
-      y_.Ekle("POST", "/siteler/{id}/zaman", s_.requireStage(tam, sitePage(s_, zamanAc)));
+      y_.Ekle("GET", "/yedekleme", Kapi(tam, siteBagla(s_, backupPage)));
+      y_.Ekle("POST", "/yedekleme/simdi", Kapi(tam, siteBagla(s_, backupNow)));
+      y_.Ekle("GET", "/siteler/{id}/yedek/{yedek}", Kapi(tam, sitePage(s_, restorePage)));
+      y_.Ekle("POST", "/siteler/{id}/yedek/{yedek}", Kapi(tam, sitePage(s_, restoreSubmit)));
+      y_.Ekle("GET", "/siteler/{id}/zaman", Kapi(tam, sitePage(s_, zamanPage)));
+      y_.Ekle("POST", "/siteler/{id}/zaman", Kapi(tam, sitePage(s_, zamanAc)));
       for (auto [desen, f] : {std::pair<const char*, siteIslemi>{"/siteler/{id}/zaman/kapat", zamanKapat},
                               {"/siteler/{id}/zaman/don", zamanDon}}) {
         // Closing waits for the preview's clean-up; bringing it back closes it first.
-        auto u = longRequest(0, s_.requireStage(tam, sitePage(s_, f)));
-        y_.Ekle("POST", desen, u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
+        y_.Ekle("POST", desen, kKucukGovdeSiniri, Kapi(tam, sitePage(s_, f)));
       }
-      y_.Ekle("GET", "/siteler/{id}/saglik", s_.requireStage(tam, sitePage(s_, saglikPage)));
-      {
-        // A check now waits for the site's whole check (up to 50 s).
-        auto u = longRequest(kGovdeSiniri, s_.requireStage(tam, sitePage(s_, saglikSimdi)));
-        y_.Ekle("POST", "/siteler/{id}/saglik", u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
-        auto g = longRequest(kGovdeSiniri, s_.requireStage(tam, sitePage(s_, guvenlikBasliklari)));
-        y_.Ekle("POST", "/siteler/{id}/guvenlik-basliklari", g.isle, g.sinir.uzun, g.sinir.govde_siniri,
-                g.sinir.asim_metni);
-      }
-      y_.Ekle("POST", "/siteler/saglik", s_.requireStage(tam, siteBagla(s_, saglikHepsi)));
+      y_.Ekle("GET", "/siteler/{id}/saglik", Kapi(tam, sitePage(s_, saglikPage)));
+      // A check now waits for the site's whole check (up to 50 s).
+      y_.Ekle("POST", "/siteler/{id}/saglik", kKucukGovdeSiniri, Kapi(tam, sitePage(s_, saglikSimdi)));
+      y_.Ekle("POST", "/siteler/{id}/guvenlik-basliklari", kKucukGovdeSiniri,
+              Kapi(tam, sitePage(s_, guvenlikBasliklari)));
+      y_.Ekle("POST", "/siteler/saglik", Kapi(tam, siteBagla(s_, saglikHepsi)));
     }
     {
       // The file manager: listing, actions, then contents.
       const std::string tam(auth::StageTam);
-      auto site = [&](siteIslemi f) { return s_.requireStage(tam, sitePage(s_, f)); };
+      auto site = [&](siteIslemi f) { return Kapi(tam, sitePage(s_, f)); };
+      // The actions on a site's files may take hours; only the upload takes
+      // more than a small form.
       auto uzun = [&](const std::string& yontem, const std::string& desen, int64_t cap, siteIslemi f) {
-        auto u = longRequest(cap, site(f));
-        y_.Ekle(yontem, desen, u.isle, u.sinir.uzun, u.sinir.govde_siniri, u.sinir.asim_metni);
+        y_.Ekle(yontem, desen, cap, site(f));
       };
-      y_.Ekle("GET", "/dosyalar", s_.requireStage(tam, siteBagla(s_, dosya::filesSitesPage)));
+      y_.Ekle("GET", "/dosyalar", Kapi(tam, siteBagla(s_, dosya::filesSitesPage)));
       y_.Ekle("GET", "/siteler/{id}/dosyalar", site(dosya::filesPage));
       y_.Ekle("POST", "/siteler/{id}/dosyalar/klasor", site(dosya::fileMkdir));
       y_.Ekle("POST", "/siteler/{id}/dosyalar/adlandir", site(dosya::fileRename));
       y_.Ekle("POST", "/siteler/{id}/dosyalar/izin", site(dosya::fileChmod));
-      uzun("POST", "/siteler/{id}/dosyalar/sil", 0, dosya::fileDelete);
-      uzun("POST", "/siteler/{id}/dosyalar/ac", 0, dosya::fileExtract);
-      uzun("POST", "/siteler/{id}/dosyalar/sikistir", 0, dosya::fileCompress);
+      uzun("POST", "/siteler/{id}/dosyalar/sil", kKucukGovdeSiniri, dosya::fileDelete);
+      uzun("POST", "/siteler/{id}/dosyalar/ac", kKucukGovdeSiniri, dosya::fileExtract);
+      uzun("POST", "/siteler/{id}/dosyalar/sikistir", kKucukGovdeSiniri, dosya::fileCompress);
       uzun("POST", "/siteler/{id}/dosyalar/yukle", kYuklemeSiniri, dosya::fileUpload);
-      uzun("GET", "/siteler/{id}/dosyalar/indir", 0, dosya::fileDownload);
+      uzun("GET", "/siteler/{id}/dosyalar/indir", kKucukGovdeSiniri, dosya::fileDownload);
       y_.Ekle("GET", "/siteler/{id}/dosyalar/duzenle", site(dosya::fileEditPage));
       y_.Ekle("POST", "/siteler/{id}/dosyalar/duzenle", site(dosya::fileSave));
       y_.Ekle("POST", "/siteler/{id}/dosyalar/yeni", site(dosya::fileNew));
@@ -475,7 +538,7 @@ class Zincir : public Uygulama {
     y_.Ekle("GET", "/terminal", Tam(&Server::terminalPage));
     y_.Ekle("GET", "/terminal/ws", Tam(&Server::terminalWS));
     y_.Ekle("GET", "/kayitlar",
-            s_.requireStage(std::string(auth::StageTam),
+            Kapi(std::string(auth::StageTam),
                             pageReader([this](Istek& r, auth::Session& s, auth::User& u) { return s_.auditRead(r, s, u); })));
     y_.Ekle("GET", "/hesap", Tam(&Server::accountPage));
     y_.Ekle("POST", "/hesap/parola", Tam(&Server::changePassword));
@@ -491,7 +554,7 @@ class Zincir : public Uygulama {
   }
 
   Server& s_;
-  bool trust_;
+  const std::vector<std::string> vekiller_;
   Yonlendirici y_;
 };
 

@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -19,6 +21,7 @@
 #include "metin/fd.h"
 #include "metin/gunluk.h"
 #include "metin/hata.h"
+#include "metin/metin.h"
 #include "web/dns/dns.h"
 #include "web/posta/gonderim.h"
 #include "web/saglik/saglik.h"
@@ -34,6 +37,34 @@ std::string Ortam(const char* ad, const char* varsayilan = "") {
   return (v && *v) ? std::string(v) : std::string(varsayilan);
 }
 bool Bayrak(const char* ad) { return Ortam(ad) == "1"; }
+
+// A positive whole number from the environment, or the default.
+size_t SayiAyari(const char* ad, size_t varsayilan) {
+  std::string v = Ortam(ad);
+  if (v.empty()) return varsayilan;
+  size_t n = 0;
+  auto [son, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || son != v.data() + v.size() || n == 0) {
+    metin::Gunluk(std::string(ad) + ": " + metin::Q(v) + " geçersiz, " + std::to_string(varsayilan) + " kullanılıyor");
+    return varsayilan;
+  }
+  return n;
+}
+
+// Every connection holds a descriptor, and a request may hold a few more
+// (the agent, the database, a file): the soft limit (often 1,024) goes up to
+// the hard one, which the administrator sets.
+void TanimlayiciSiniriniYukselt(size_t baglanti) {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return;
+  if (l.rlim_cur < l.rlim_max) {
+    l.rlim_cur = l.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+  if (l.rlim_cur != RLIM_INFINITY && l.rlim_cur < baglanti + 256)
+    metin::Gunluk("açık dosya sınırı (" + std::to_string(l.rlim_cur) + ") bağlantı sınırına (" +
+                  std::to_string(baglanti) + ") yetmeyebilir");
+}
 
 }  // namespace
 
@@ -77,7 +108,18 @@ int Serve(db::DB& veritabani) {
   bool guvenli = Bayrak("PANEL_SECURE_COOKIE");
   std::string soket = Ortam("PANEL_AJAN_SOCKET");
   std::unique_ptr<Server> s = Server::New(veritabani, guvenli, soket);
-  s->TrustProxy = Bayrak("PANEL_TRUST_PROXY");
+  // The proxy's addresses, separated by commas.
+  for (auto& parca : metin::Bol(Ortam("PANEL_TRUST_PROXY"), ',')) {
+    std::string ad(metin::Kirp(parca));
+    if (ad.empty()) continue;
+    std::string ip = KanonikIP(ad);
+    if (ip.empty()) {
+      metin::Gunluk("PANEL_TRUST_PROXY: " + metin::Q(ad) + " bir IP adresi değil, yok sayıldı (vekilin adresini yazın, ör. 127.0.0.1)");
+      continue;
+    }
+    s->Vekiller.push_back(ip);
+  }
+  s->TrustProxy = !s->Vekiller.empty();
   s->WebmailURL = Ortam("PANEL_WEBMAIL_URL");
   // The public resolver ("address" or "address:port"); 8.8.8.8:53 by default.
   if (std::string c = Ortam("PANEL_GENEL_COZUCU"); !c.empty()) {
@@ -107,7 +149,12 @@ int Serve(db::DB& veritabani) {
   std::string adres = Ortam("PANEL_LISTEN", "127.0.0.1:47380");
 
   auto zincir = s->Handler();
-  HTTPSunucu sunucu(*zincir, Sinirlar{});
+  Sinirlar sinirlar;
+  sinirlar.baglanti = SayiAyari("PANEL_BAGLANTI_SINIRI", sinirlar.baglanti);
+  sinirlar.adres_baglanti = SayiAyari("PANEL_ADRES_BAGLANTI_SINIRI", sinirlar.adres_baglanti);
+  sinirlar.adres_muaf = s->Vekiller;
+  TanimlayiciSiniriniYukselt(sinirlar.baglanti);
+  HTTPSunucu sunucu(*zincir, sinirlar);
 
   Durma dur;
   // Background work, each bound to the stop signal. The certificate task

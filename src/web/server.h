@@ -2,7 +2,9 @@
 // The panel's one application object and the types every page handler shares.
 #include <kainjow/mustache.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ajanproto/istemci.h"
@@ -84,6 +88,12 @@ class limiter {
   bool blocked(const std::string& adres);
   void fail(const std::string& adres);
   void reset(const std::string& adres);
+  // Takes one attempt before the password or code is checked: counted as
+  // a failure at once, so that a burst of parallel attempts from one
+  // address gets no more checks than the limit; false when none is left.
+  bool reserve(const std::string& adres);
+  // Gives back the attempt of a check that succeeded.
+  void release(const std::string& adres);
 
  private:
   std::vector<int64_t> prune(const std::string& adres, int64_t simdi);
@@ -92,6 +102,41 @@ class limiter {
 };
 inline constexpr int64_t kLimiterPencere = 900;
 inline constexpr size_t kLimiterSiniri = 5;
+
+// Password checks at once. A bcrypt check holds a core for tens of
+// milliseconds and its thread for as long: a few run, a few more wait their
+// turn, and the rest are told at once to come back, so that sign-ins from
+// many addresses can neither take every core nor grow the threads.
+class parolaHavuzu {
+ public:
+  parolaHavuzu(unsigned calisan, unsigned bekleyen) : calisan_(calisan), bekleyen_(bekleyen) {}
+  // Holds a place while it lives; false (empty) when the queue was full.
+  class Yer {
+   public:
+    Yer() = default;
+    explicit Yer(parolaHavuzu* h) : h_(h) {}
+    Yer(Yer&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    Yer& operator=(Yer&&) = delete;
+    ~Yer() {
+      if (h_) h_->Cik();
+    }
+    explicit operator bool() const { return h_ != nullptr; }
+
+   private:
+    parolaHavuzu* h_ = nullptr;
+  };
+  Yer Gir();
+
+ private:
+  void Cik();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  unsigned calisan_, bekleyen_;
+  unsigned calisiyor_ = 0, bekliyor_ = 0;
+};
+
+// What one limited check of a password or a code came to.
+enum class denemeSonucu { Dogru, Yanlis, CokDeneme, Mesgul };
 
 // One lock per site number: a settings change holds its site's lock across
 // the agent call and the store, the start-up sync across reading the record
@@ -149,6 +194,9 @@ class Server {
 
   db::DB& DB;
   bool SecureCookie = false;
+  // The reverse proxy's addresses (canonical texts): only a request from one
+  // of them may name its client in X-Real-IP. TrustProxy: there is one.
+  std::vector<std::string> Vekiller;
   bool TrustProxy = false;
   ajanproto::Client Ajan;
   std::string PMAURL;
@@ -192,6 +240,7 @@ class Server {
   std::unique_ptr<sysinfo::Sampler> Sys;
   serviceCache svc;
   limiter lim;
+  parolaHavuzu parolaKontrol{std::max(2u, std::thread::hardware_concurrency() / 2), 16};
   siteKilitleri SiteKilit;
 
   // Seams for tests: the program that reads service states and versions.
@@ -244,6 +293,11 @@ class Server {
   void logout(Yanit& w, Istek& r);
   void pmaAuth(Yanit& w, Istek& r);
   void renderSetup(Yanit& w, auth::Session& s, auth::User& u, const std::string& hata);
+  // Every check of a password or a second-factor code goes through these:
+  // the limiter's attempt is taken first, passwords wait for the pool.
+  denemeSonucu parolaDene(const std::string& ip, std::string_view ad, std::string_view parola,
+                          std::optional<auth::User>* kullanici = nullptr);
+  denemeSonucu kodDene(const std::string& ip, const std::function<bool()>& denetle);
 
   // Dashboard, server, audit and server-wide lists.
   void home(Yanit& w, Istek& r, auth::Session& s, auth::User& u);
@@ -285,6 +339,8 @@ class Server {
   shellData shellDisi();
   void cizim(Yanit& w, const std::string& sayfa, pageData& p);
   void gate(Yanit& w, Istek& r, const std::string& asama, const authedHandler* h, const pageReader* oku);
+  bool oturumKapisi(Yanit& w, const Istek& r, const std::string& asama, auth::Session& s, auth::User& u,
+                    const std::function<void()>& icinde);
   friend class Zincir;
 };
 
@@ -307,9 +363,13 @@ void logLoginFailure(const std::string& adres);
 // The five security headers every answer carries.
 void securityHeaders(Yanit& w);
 // The cross-origin check of unsafe methods; false after answering 403.
-bool CrossOriginGecer(Istek& r, Yanit& w);
-// The client-address rule behind the proxy (only with TrustProxy).
-void realIP(Istek& r);
+bool CrossOriginGecer(const Istek& r, Yanit& w);
+// The client-address rule behind the proxy: X-Real-IP replaces the address
+// of a request whose TCP peer is one of the proxies.
+void realIP(Istek& r, const std::vector<std::string>& vekiller);
+// An IP address in its canonical text (IPv4-mapped as IPv4); empty when the
+// text is no address.
+std::string KanonikIP(std::string_view metin);
 
 // The checks of a WebSocket handshake the terminal's socket makes before it
 // takes the connection over: the status and reason of a refusal, or nullopt.

@@ -7,6 +7,7 @@
 #include "db/db.h"
 #include "metin/gunluk.h"
 #include "web/siteler.h"
+#include "web/sablon_fonk.h"
 
 namespace web {
 
@@ -55,19 +56,27 @@ authedHandler siteBagla(Server& s, siteSayfasi f) {
 }
 
 std::string buyukDosyaMetni(int64_t cap) {
+  // Whole gigabytes or megabytes read as such ("2 GB"); anything else in the
+  // pages' own unit ("1.5 GB"), never rounded down to "0 GB".
+  constexpr int64_t mb = int64_t(1) << 20, gb = int64_t(1) << 30;
+  std::string birim = cap >= gb && cap % gb == 0   ? std::to_string(cap / gb) + " GB"
+                      : cap >= mb && cap % mb == 0 ? std::to_string(cap / mb) + " MB"
+                                                   : humanBytes(double(cap));
   return fmt::format(
-      "Dosya çok büyük. Panelden en fazla {} GB yüklenebilir; daha büyük dosyalar için SFTP kullanın.",
-      cap / (int64_t(1) << 30));
+      "Dosya çok büyük. Panelden en fazla {} yüklenebilir; daha büyük dosyalar için SFTP kullanın.", birim);
 }
 
 uzunIstek longRequest(int64_t cap, Isleyici h) {
-  // The HTTP server reads these before the body: the deadlines move to three
-  // hours, and a body announced (or growing) past the cap is refused with the
-  // text below before the session is looked at.
+  // The HTTP server reads these before the body: once the session is seen
+  // to be good the deadlines move to three hours, and a body announced (or
+  // growing) past the cap is refused with the text below.
   uzunIstek u;
   u.sinir.uzun = true;
   u.sinir.govde_siniri = cap > 0 ? cap : 0;
   if (cap > 0) u.sinir.asim_metni = buyukDosyaMetni(cap);
+  // A body past the memory limit goes to a temporary file; the route table
+  // allows that only once the session is seen to be full.
+  u.sinir.diske = cap > kFormBellekSiniri;
   u.isle = std::move(h);
   return u;
 }

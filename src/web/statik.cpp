@@ -64,7 +64,8 @@ Aralik AralikCoz(const std::string& h, int64_t boy, int64_t& bas, int64_t& son) 
   if (a.empty()) {
     int64_t n;
     if (!sayi(b, n)) return Aralik::Yok;
-    if (n == 0) return Aralik::Karsilanamaz;
+    // Nothing to take the last bytes of: an empty body satisfies no range.
+    if (n == 0 || boy == 0) return Aralik::Karsilanamaz;
     bas = std::max<int64_t>(0, boy - n);
     son = boy - 1;
   } else {

@@ -12,10 +12,12 @@
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "metin/fd.h"
 #include "metin/gunluk.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
@@ -224,14 +226,23 @@ struct HTTPSunucu::Ic {
   Sinirlar sinirlar;
 
   struct Bag {
+    uint64_t no = 0;
+    std::string adres;  // the TCP peer's address, without the port
     beast::tcp_stream* akis = nullptr;
     asio::any_io_executor strand;
     bool bosta = true;
+    // Still before the gate of its current request (waiting for or reading
+    // a head): such a connection may give its place to a new client.
+    bool bekliyor = true;
+    std::chrono::steady_clock::time_point bas;
     WebSoket* ws = nullptr;  // once taken over: closed at the stop like a browser leaving
   };
   std::mutex mu;
   std::condition_variable cv;
   std::list<Bag> baglar;
+  std::map<std::string, size_t> adres_sayisi;
+  uint64_t son_no = 0;
+  size_t tepe = 0;  // most connections at once since memory was last given back
   std::atomic<bool> duruyor{false};
   bool bitti = false;
   bool zamaninda = true;
@@ -241,18 +252,110 @@ struct HTTPSunucu::Ic {
   asio::io_context ioc;
   tcp::acceptor kabul{ioc};
 
-  Ic(Uygulama& u, Sinirlar s) : uygulama(u), sinirlar(s) {}
+  Ic(Uygulama& u, Sinirlar s) : uygulama(u), sinirlar(std::move(s)) {}
+
+  static std::string AdresAdi(const tcp::endpoint& u) {
+    auto a = u.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a.to_string();
+  }
+
+  // Makes room for a new connection from `adres` under both caps. Past the
+  // total, the oldest connection still before its gate from the address
+  // holding the most is ended; none such: the newcomer is refused. Under mu.
+  bool YerAc(const std::string& adres) {
+    bool muaf = std::find(sinirlar.adres_muaf.begin(), sinirlar.adres_muaf.end(), adres) != sinirlar.adres_muaf.end();
+    auto it = adres_sayisi.find(adres);
+    if (!muaf && it != adres_sayisi.end() && it->second >= sinirlar.adres_baglanti) return false;
+    if (baglar.size() < sinirlar.baglanti) return true;
+    Bag* kurban = nullptr;
+    size_t kurban_sayi = 0;
+    for (auto& b : baglar) {
+      if (!b.bekliyor || !b.akis || b.ws) continue;
+      size_t n = adres_sayisi[b.adres];
+      if (!kurban || n > kurban_sayi || (n == kurban_sayi && b.bas < kurban->bas)) {
+        kurban = &b;
+        kurban_sayi = n;
+      }
+    }
+    if (!kurban) return false;
+    kurban->bekliyor = false;  // chosen once
+    Kes(*kurban);
+    return true;
+  }
+
+  // Ends a connection's current wait from its own strand; a connection gone
+  // by then is left alone. Under mu.
+  void Kes(Bag& b) {
+    asio::post(b.strand, [this, no = b.no] {
+      std::lock_guard l(mu);
+      for (auto& x : baglar)
+        if (x.no == no && x.akis) x.akis->cancel();
+    });
+  }
 
   awaitable<void> Kabul() {
+    asio::steady_timer bekle(ioc);
     for (;;) {
       auto [ec, soket] = co_await kabul.async_accept(tuple_awaitable);
       if (ec) {
         if (duruyor || ec == asio::error::operation_aborted) co_return;
-        continue;  // e.g. too many open files: keep serving the others
+        // Out of descriptors (or kernel memory): the connection stays in the
+        // backlog and accept fails again at once, so retrying now would spin
+        // a core while nothing changes. Connections ending free descriptors.
+        bekle.expires_after(std::chrono::milliseconds(100));
+        co_await bekle.async_wait(tuple_awaitable);
+        continue;
       }
+      boost::system::error_code e2;
+      auto uc = soket.remote_endpoint(e2);
+      if (e2) continue;
+      std::string adres = AdresAdi(uc);
       auto strand = asio::make_strand(ioc);
-      asio::co_spawn(strand, Baglanti(std::move(soket)), asio::detached);
+      std::list<Bag>::iterator kayit;
+      {
+        std::lock_guard l(mu);
+        if (duruyor) co_return;
+        if (!YerAc(adres)) {
+          soket.close(e2);
+          continue;
+        }
+        Bag b;
+        b.no = ++son_no;
+        b.adres = adres;
+        b.strand = strand;
+        b.bas = std::chrono::steady_clock::now();
+        baglar.push_back(std::move(b));
+        kayit = std::prev(baglar.end());
+        ++adres_sayisi[adres];
+        tepe = std::max(tepe, baglar.size());
+      }
+      asio::co_spawn(strand, Baglanti(std::move(soket), AdresMetni(uc), kayit), asio::detached);
     }
+  }
+
+  void Birak(std::list<Bag>::iterator it) {
+    bool geri_ver = false;
+    {
+      std::lock_guard l(mu);
+      auto a = adres_sayisi.find(it->adres);
+      if (a != adres_sayisi.end() && --a->second == 0) adres_sayisi.erase(a);
+      baglar.erase(it);
+      // After a crowd the C library keeps what its busiest moment took;
+      // give it back once the crowd has gone.
+      if (tepe > 64 && baglar.size() < tepe / 8) {
+        tepe = baglar.size();
+        geri_ver = true;
+      }
+      cv.notify_all();
+    }
+    if (geri_ver) ::malloc_trim(0);
+  }
+
+  void Bekliyor(std::list<Bag>::iterator it, bool bekliyor) {
+    std::lock_guard l(mu);
+    it->bekliyor = bekliyor;
+    if (bekliyor) it->bas = std::chrono::steady_clock::now();
   }
 
   void BosDurum(std::list<Bag>::iterator it, bool bosta) {
@@ -335,11 +438,40 @@ struct HTTPSunucu::Ic {
     co_return true;
   }
 
-  awaitable<bool> Hemen(beast::tcp_stream& akis, int kod, std::string_view metin) {
+  // An answer the server makes itself; the connection ends after it.
+  awaitable<void> Hemen(beast::tcp_stream& akis, int kod, std::string_view metin) {
     Yanit y;
     y.Metin(kod, metin);
     uygulama.Sonlandir(y);
-    co_return co_await Gonder(akis, y, false, false, sinirlar.yazma);
+    co_await Gonder(akis, y, false, false, sinirlar.yazma);
+  }
+
+  // A head too large to read is, in practice, the cookies other sites on
+  // the same host name piled up (cookies do not separate ports): refusing
+  // with a bare 431 would refuse every later page too, until the user found
+  // the browser's settings. The browser is told to drop them instead.
+  awaitable<void> CerezleriSil(beast::tcp_stream& akis) {
+    Yanit y;
+    y.Metin(431, "İstek başlığı çok büyük. Bu adresin çerezleri silindi; sayfayı yenileyip yeniden giriş yapın.");
+    y.Koy("Clear-Site-Data", "\"cookies\"");
+    uygulama.Sonlandir(y);
+    co_await Gonder(akis, y, false, false, sinirlar.yazma);
+  }
+
+  // Ends a connection whose request was answered before its body was read.
+  // Closed at once, the unread bytes would make the kernel reset the
+  // connection and the client could lose the answer; a little more is read
+  // and dropped (bounded in bytes and time) while the client sees the end.
+  awaitable<void> KapatOkumadan(beast::tcp_stream& akis) {
+    boost::system::error_code ec;
+    akis.socket().shutdown(tcp::socket::shutdown_send, ec);
+    akis.expires_after(std::chrono::seconds(2));
+    std::array<char, 16 * 1024> cop;
+    for (size_t toplam = 0; toplam < 256 * 1024;) {
+      auto [e, n] = co_await akis.async_read_some(asio::buffer(cop), tuple_awaitable);
+      if (e) break;
+      toplam += n;
+    }
   }
 
   class WSAkis : public WebSoket {
@@ -431,32 +563,18 @@ struct HTTPSunucu::Ic {
     ws.Kes();
   }
 
-  awaitable<void> Baglanti(tcp::socket soket) {
+  awaitable<void> Baglanti(tcp::socket soket, std::string uzak, std::list<Bag>::iterator kayit) {
     beast::tcp_stream akis(std::move(soket));
-    std::string uzak;
-    {
-      boost::system::error_code ec;
-      auto u = akis.socket().remote_endpoint(ec);
-      if (ec) co_return;
-      uzak = AdresMetni(u);
-    }
-    asio::any_io_executor strand = co_await asio::this_coro::executor;
-    std::list<Bag>::iterator kayit;
     {
       std::lock_guard l(mu);
-      if (duruyor) co_return;
-      baglar.push_back(Bag{&akis, strand, true});
-      kayit = std::prev(baglar.end());
+      kayit->akis = &akis;
     }
     struct Temizle {
       Ic* ic;
       std::list<Bag>::iterator it;
-      ~Temizle() {
-        std::lock_guard l(ic->mu);
-        ic->baglar.erase(it);
-        ic->cv.notify_all();
-      }
+      ~Temizle() { ic->Birak(it); }
     } temizle{this, kayit};
+    if (duruyor) co_return;
 
     try {
       co_await Hizmet(akis, uzak, kayit);
@@ -480,7 +598,7 @@ struct HTTPSunucu::Ic {
   // out); the parser takes the line and the fields in separate steps.
   template <class Ayristirici>
   awaitable<Okuma> Adim(beast::tcp_stream& akis, beast::flat_buffer& tampon, Ayristirici& p,
-                        size_t* baslik_kalan = nullptr) {
+                        size_t* baslik_kalan = nullptr, size_t parca = 64 * 1024) {
     for (;;) {
       if (tampon.size() > 0) {
         boost::system::error_code ec;
@@ -502,7 +620,7 @@ struct HTTPSunucu::Ic {
         }
         if (ec != http::error::need_more) co_return Okuma{ec, 0};
       }
-      auto [ec, n] = co_await akis.async_read_some(tampon.prepare(64 * 1024), tuple_awaitable);
+      auto [ec, n] = co_await akis.async_read_some(tampon.prepare(parca), tuple_awaitable);
       if (ec == asio::error::eof) {
         if (!p.got_some()) co_return Okuma{http::error::end_of_stream, 0};
         boost::system::error_code e2;
@@ -526,175 +644,209 @@ struct HTTPSunucu::Ic {
     return 400;
   }
 
+  using Bas = http::request_parser<http::empty_body>;
+
+  // Waits for the first byte of the next request: the header limit for a
+  // new connection, the idle limit between requests. False: the connection
+  // is over.
+  awaitable<bool> IlkBayt(beast::tcp_stream& akis, beast::flat_buffer& tampon, bool ilk) {
+    if (tampon.size() > 0) co_return true;
+    if (duruyor) co_return false;
+    akis.expires_after(ilk ? sinirlar.baslik : sinirlar.bosta);
+    auto [ec, n] = co_await akis.async_read_some(tampon.prepare(8192), tuple_awaitable);
+    if (ec) co_return false;
+    tampon.commit(n);
+    co_return true;
+  }
+
+  // Reads the head under the header deadline already set. 0: read; -1: the
+  // connection is gone or timed out; else the status owed to the client.
+  awaitable<int> BaslikOku(beast::tcp_stream& akis, beast::flat_buffer& tampon, Bas& ayristirici) {
+    // The header as a whole; Beast itself caps a single field below 64 KiB.
+    ayristirici.header_limit(kBaslikSiniri);
+    ayristirici.body_limit(boost::none);
+    size_t baslik_kalan = kBaslikSiniri;
+    while (!ayristirici.is_header_done()) {
+      Okuma o = co_await Adim(akis, tampon, ayristirici, &baslik_kalan, 8192);
+      if (!o.ec) continue;
+      int kod = HataKodu(o);
+      co_return kod ? kod : -1;
+    }
+    co_return 0;
+  }
+
+  static int Cerceve(const http::request_header<>& bas) {
+    std::vector<std::string_view> aktarim;
+    auto te = bas.equal_range(http::field::transfer_encoding);
+    for (auto it = te.first; it != te.second; ++it) aktarim.emplace_back(it->value());
+    return CerceveDenetle(bas.version(), aktarim, bas.count(http::field::content_length),
+                          bas.count(http::field::host));
+  }
+
+  // The handlers' record of the head. False for a target that is not a
+  // decodable absolute path.
+  static bool IstekKur(const http::request_header<>& bas, const std::string& uzak, bool govdeli, Istek& istek) {
+    istek.yontem = std::string(bas.method_string());
+    istek.hedef = std::string(bas.target());
+    istek.uzak = uzak;
+    istek.govdeli = govdeli;
+    for (auto& alan : bas) istek.basliklar.emplace(std::string(alan.name_string()), std::string(alan.value()));
+    std::string_view hedef = istek.hedef;
+    size_t soru = hedef.find('?');
+    std::string_view yol = hedef.substr(0, soru);
+    if (soru != std::string_view::npos) istek.sorgu = std::string(hedef.substr(soru + 1));
+    return !yol.empty() && yol.front() == '/' && YuzdeCoz(yol, istek.yol, false);
+  }
+
+  // The route's limits and, for a gated route without a session, its answer.
+  // The cap never lets a body spill to disk unless the route allowed it.
+  RotaSiniri KapiVeSinir(const Istek& istek) {
+    RotaSiniri rs = uygulama.Sinir(istek);
+    if (rs.govde_siniri <= 0) rs.govde_siniri = kGovdeSiniri;
+    if (!rs.diske) rs.govde_siniri = std::min(rs.govde_siniri, kFormBellekSiniri);
+    if (rs.asim_metni.empty()) rs.asim_metni = "İstek gövdesi çok büyük.";
+    return rs;
+  }
+
+  // Reads the body into the request: in memory, or past the memory limit
+  // (only where the route allowed it) into an unnamed temporary file.
+  // 0: read; -1: the connection is gone; else the status owed.
+  awaitable<int> GovdeOku(beast::tcp_stream& akis, beast::flat_buffer& tampon, Bas& ayristirici, Istek& istek,
+                          const RotaSiniri& rs, bool& canli) {
+    const int64_t sinir = rs.govde_siniri;
+    auto beyan = ayristirici.content_length();
+    if (beyan && int64_t(*beyan) > sinir) co_return 413;
+    if (ayristirici.is_done()) co_return 0;
+    if (EsitHarfDuyarsiz(istek.Baslik("Expect"), "100-continue")) {
+      static const std::string devam = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = co_await asio::async_write(akis, asio::buffer(devam), tuple_awaitable);
+      if (ec) co_return -1;
+    }
+    http::request_parser<http::buffer_body> govde_ayr(std::move(ayristirici));
+    govde_ayr.body_limit(boost::none);
+    std::vector<char> parca(64 * 1024);
+    int64_t toplam = 0;
+    while (!govde_ayr.is_done()) {
+      govde_ayr.get().body().data = parca.data();
+      govde_ayr.get().body().size = parca.size();
+      Okuma o = co_await Adim(akis, tampon, govde_ayr);
+      if (o.ec == http::error::need_buffer) o.ec = {};
+      if (o.ec) {
+        // A broken chunk or trailer still gets its answer; a timeout or a
+        // cut connection has nobody to read one.
+        int kod = HataKodu(o);
+        co_return kod ? kod : -1;
+      }
+      size_t gelen = parca.size() - govde_ayr.get().body().size;
+      toplam += int64_t(gelen);
+      if (toplam > sinir) co_return 413;
+      std::string_view v(parca.data(), gelen);
+      if (!istek.govde_fd && int64_t(istek.govde.size() + gelen) > kFormBellekSiniri) {
+        if (!rs.diske) co_return 413;
+        int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) co_return 500;
+        istek.govde_fd = metin::Fd(fd);
+        if (!metin::HepsiniYaz(fd, istek.govde)) co_return 500;
+        istek.govde.clear();
+        istek.govde.shrink_to_fit();
+      }
+      if (istek.govde_fd) {
+        if (!metin::HepsiniYaz(istek.govde_fd.get(), v)) co_return 500;
+      } else {
+        istek.govde.append(v);
+      }
+    }
+    istek.govde_boyut = toplam;
+    canli = canli && govde_ayr.keep_alive();
+    co_return 0;
+  }
+
+  // Runs the chain; a fault in it is a 500, never the end of the thread.
+  Yanit Cagir(Istek& istek) {
+    Yanit yanit;
+    Iplikler::Isaret isaret;
+    try {
+      uygulama.Isle(istek, yanit);
+      return yanit;
+    } catch (const std::exception& e) {
+      metin::Gunluk(std::string("istek hatası: ") + e.what());
+    } catch (...) {
+      metin::Gunluk("istek hatası: bilinmeyen istisna");
+    }
+    yanit = Yanit();
+    yanit.Metin(500, "Sunucu hatası");
+    uygulama.Sonlandir(yanit);
+    return yanit;
+  }
+
   awaitable<void> Hizmet(beast::tcp_stream& akis, const std::string& uzak, std::list<Bag>::iterator kayit) {
     beast::flat_buffer tampon;
     bool ilk = true;
     for (;;) {
-      // Wait for the first byte of the next request: the header limit for a
-      // new connection, the idle limit between requests.
       auto bekleme_basi = std::chrono::steady_clock::now();
-      if (tampon.size() == 0) {
-        if (duruyor) co_return;
-        akis.expires_after(ilk ? sinirlar.baslik : sinirlar.bosta);
-        auto [ec, n] = co_await akis.async_read_some(tampon.prepare(8192), tuple_awaitable);
-        if (ec) co_return;
-        tampon.commit(n);
-      }
+      if (!co_await IlkBayt(akis, tampon, ilk)) co_return;
       BosDurum(kayit, false);
       auto baslangic = ilk ? bekleme_basi : std::chrono::steady_clock::now();
       ilk = false;
       akis.expires_at(baslangic + sinirlar.baslik);
 
-      http::request_parser<http::empty_body> ayristirici;
-      // The header as a whole; Beast itself caps a single field below 64 KiB.
-      ayristirici.header_limit(kBaslikSiniri);
-      ayristirici.body_limit(boost::none);
-      size_t baslik_kalan = kBaslikSiniri;
-      while (!ayristirici.is_header_done()) {
-        Okuma o = co_await Adim(akis, tampon, ayristirici, &baslik_kalan);
-        if (!o.ec) continue;
-        if (int kod = HataKodu(o)) co_await Hemen(akis, kod, KodMetni(kod));
+      Bas ayristirici;
+      if (int kod = co_await BaslikOku(akis, tampon, ayristirici)) {
+        if (kod == 431) {
+          co_await CerezleriSil(akis);
+          co_await KapatOkumadan(akis);
+        } else if (kod > 0) {
+          co_await Hemen(akis, kod, KodMetni(kod));
+        }
         co_return;
       }
       auto& bas = ayristirici.get();
-      // Framing the body by anything but a final chunked would leave its
-      // bytes to be read as the next request; a request of HTTP/1.1 names
-      // exactly one Host.
-      {
-        int kod = 0;
-        auto te = bas.equal_range(http::field::transfer_encoding);
-        if (te.first != te.second) {
-          std::vector<std::string_view> degerler;
-          for (auto it = te.first; it != te.second; ++it) degerler.emplace_back(it->value());
-          kod = AktarimKodlamasiDenetle(degerler);
-          if (!kod && (bas.version() < 11 || bas.count(http::field::content_length) > 0)) kod = 400;
-        }
-        size_t host = bas.count(http::field::host);
-        if (!kod && (host > 1 || (host == 0 && bas.version() >= 11))) kod = 400;
-        if (kod) {
-          co_await Hemen(akis, kod, KodMetni(kod));
-          co_return;
-        }
-      }
-      Istek istek;
-      istek.yontem = std::string(bas.method_string());
-      istek.hedef = std::string(bas.target());
-      istek.uzak = uzak;
-      for (auto& alan : bas) istek.basliklar.emplace(std::string(alan.name_string()), std::string(alan.value()));
-      {
-        std::string_view hedef = istek.hedef;
-        size_t soru = hedef.find('?');
-        std::string_view yol = hedef.substr(0, soru);
-        if (soru != std::string_view::npos) istek.sorgu = std::string(hedef.substr(soru + 1));
-        if (yol.empty() || yol.front() != '/' || !YuzdeCoz(yol, istek.yol, false)) {
-          co_await Hemen(akis, 400, "400 Bad Request");
-          co_return;
-        }
-      }
-      bool canli = bas.keep_alive();
-      RotaSiniri rs = uygulama.Sinir(istek);
-      if (rs.uzun) akis.expires_after(sinirlar.uzun);
-      else akis.expires_at(baslangic + sinirlar.istek);
-
-      // The body: refused unread when its declared length is over the cap,
-      // otherwise read in pieces, spilling to an unnamed file past the memory limit.
-      auto beyan = ayristirici.content_length();
-      int64_t sinir = rs.govde_siniri;
-      std::string asim = rs.asim_metni.empty() ? "İstek gövdesi çok büyük." : rs.asim_metni;
-      if (sinir > 0 && beyan && int64_t(*beyan) > sinir) {
-        co_await Hemen(akis, 413, asim);
+      if (int kod = Cerceve(bas)) {
+        co_await Hemen(akis, kod, KodMetni(kod));
         co_return;
       }
-      if (!ayristirici.is_done()) {
-        if (EsitHarfDuyarsiz(istek.Baslik("Expect"), "100-continue")) {
-          static const std::string devam = "HTTP/1.1 100 Continue\r\n\r\n";
-          auto [ec, n] = co_await asio::async_write(akis, asio::buffer(devam), tuple_awaitable);
-          if (ec) co_return;
+      bool govdeli = !ayristirici.is_done();
+      Istek istek;
+      if (!IstekKur(bas, uzak, govdeli, istek)) {
+        co_await Hemen(akis, 400, "400 Bad Request");
+        co_return;
+      }
+      bool canli = bas.keep_alive();
+      // The body is read under the normal request deadline until the gate
+      // has let the request through; only then may a long route wait hours.
+      akis.expires_at(baslangic + sinirlar.istek);
+      RotaSiniri rs = KapiVeSinir(istek);
+      if (rs.cevap) {
+        co_await Gonder(akis, *rs.cevap, istek.yontem == "HEAD", false, sinirlar.yazma);
+        if (govdeli) co_await KapatOkumadan(akis);
+        co_return;
+      }
+      Bekliyor(kayit, false);
+      if (rs.uzun) akis.expires_after(sinirlar.uzun);
+      if (int kod = co_await GovdeOku(akis, tampon, ayristirici, istek, rs, canli)) {
+        if (kod > 0) {
+          std::string yazi = kod == 413 ? rs.asim_metni : KodMetni(kod);
+          co_await Hemen(akis, kod, yazi);
+          co_await KapatOkumadan(akis);
         }
-        http::request_parser<http::buffer_body> govde_ayr(std::move(ayristirici));
-        govde_ayr.body_limit(boost::none);
-        std::vector<char> parca(64 * 1024);
-        int64_t toplam = 0;
-        while (!govde_ayr.is_done()) {
-          govde_ayr.get().body().data = parca.data();
-          govde_ayr.get().body().size = parca.size();
-          Okuma o = co_await Adim(akis, tampon, govde_ayr);
-          if (o.ec == http::error::need_buffer) o.ec = {};
-          if (o.ec) {
-            // A broken chunk or trailer still gets its answer; a timeout or a
-            // cut connection has nobody to read one.
-            if (int kod = HataKodu(o)) co_await Hemen(akis, kod, KodMetni(kod));
-            co_return;
-          }
-          size_t gelen = parca.size() - govde_ayr.get().body().size;
-          toplam += int64_t(gelen);
-          if (sinir > 0 && toplam > sinir) {
-            co_await Hemen(akis, 413, asim);
-            co_return;
-          }
-          std::string_view v(parca.data(), gelen);
-          if (!istek.govde_fd && int64_t(istek.govde.size() + gelen) > kFormBellekSiniri) {
-            int fd = ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            if (fd < 0) {
-              co_await Hemen(akis, 500, "İstek geçici dosyaya yazılamadı.");
-              co_return;
-            }
-            istek.govde_fd = metin::Fd(fd);
-            if (::write(fd, istek.govde.data(), istek.govde.size()) != ssize_t(istek.govde.size())) {
-              co_await Hemen(akis, 500, "İstek geçici dosyaya yazılamadı.");
-              co_return;
-            }
-            istek.govde.clear();
-            istek.govde.shrink_to_fit();
-          }
-          if (istek.govde_fd) {
-            while (!v.empty()) {
-              ssize_t w = ::write(istek.govde_fd.get(), v.data(), v.size());
-              if (w < 0 && errno == EINTR) continue;
-              if (w <= 0) {
-                co_await Hemen(akis, 500, "İstek geçici dosyaya yazılamadı.");
-                co_return;
-              }
-              v.remove_prefix(size_t(w));
-            }
-          } else {
-            istek.govde.append(v);
-          }
-        }
-        istek.govde_boyut = toplam;
-        canli = canli && govde_ayr.keep_alive();
+        co_return;
       }
 
-      bool bas_mi = istek.yontem == "HEAD";
-      Yanit yanit;
-      {
-        Iplikler::Isaret isaret;
-        try {
-          uygulama.Isle(istek, yanit);
-        } catch (const std::exception& e) {
-          metin::Gunluk(std::string("istek hatası: ") + e.what());
-          yanit = Yanit();
-          yanit.Metin(500, "Sunucu hatası");
-          uygulama.Sonlandir(yanit);
-        } catch (...) {
-          metin::Gunluk("istek hatası: bilinmeyen istisna");
-          yanit = Yanit();
-          yanit.Metin(500, "Sunucu hatası");
-          uygulama.Sonlandir(yanit);
-        }
-      }
+      Yanit yanit = Cagir(istek);
       if (yanit.websoket) {
         co_await WebSoketeGec(std::move(akis), istek, std::move(tampon), *yanit.websoket, kayit);
         co_return;
       }
       if (duruyor || yanit.baglantiyi_kapat) canli = false;
-      bool yazildi = co_await Gonder(akis, yanit, bas_mi, canli, rs.uzun ? sinirlar.uzun : sinirlar.yazma);
+      bool yazildi =
+          co_await Gonder(akis, yanit, istek.yontem == "HEAD", canli, rs.uzun ? sinirlar.uzun : sinirlar.yazma);
       if (!yazildi || !canli) {
         boost::system::error_code ec;
         akis.socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return;
       }
       BosDurum(kayit, true);
+      Bekliyor(kayit, true);
     }
   }
 };
@@ -780,8 +932,7 @@ void HTTPSunucu::Durdur(std::chrono::milliseconds sure) {
             if (x.ws == ws) ws->Kes();
         });
       } else if (b.bosta) {
-        auto* akis = b.akis;
-        asio::post(b.strand, [akis] { akis->cancel(); });
+        ic->Kes(b);
       }
     }
   }

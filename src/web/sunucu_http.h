@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "web/http.h"
 
@@ -21,6 +22,15 @@ struct Sinirlar {
   // A WebSocket peer that answers nothing (pings go out at half of it) for
   // this long counts as gone.
   std::chrono::milliseconds ws_olu{std::chrono::seconds(60)};
+  // Open connections at most, in all and from one address. A new client
+  // past the total takes the place of a connection still waiting for its
+  // request's header (the busiest address's oldest), so a flood of idle
+  // connections cannot shut the administrator out.
+  size_t baglanti = 1024;
+  size_t adres_baglanti = 64;
+  // Peers the per-address cap does not count (a reverse proxy speaks for
+  // every client), as canonical address texts.
+  std::vector<std::string> adres_muaf;
 };
 
 // A request's header as a whole, request line included; more answers 431.
@@ -29,19 +39,29 @@ inline constexpr size_t kBaslikSiniri = 1 << 20;
 // Body cap of a normal route: a larger request is refused before its body is read.
 inline constexpr int64_t kGovdeSiniri = 32ll << 20;
 
+// Body cap of a route that takes no more than a small form.
+inline constexpr int64_t kKucukGovdeSiniri = 1ll << 20;
+
 // What the server needs to know about a request once its header is read and
 // before its body is: whether the route is long (deadlines moved to
-// Sinirlar::uzun) and how large its body may be.
+// Sinirlar::uzun), how large its body may be, and whether the head alone
+// already decides the answer (no session for a gated route).
 struct RotaSiniri {
   bool uzun = false;
-  int64_t govde_siniri = kGovdeSiniri;  // 0: no cap
+  int64_t govde_siniri = kGovdeSiniri;  // 0: the default cap (kGovdeSiniri)
   std::string asim_metni;               // 413 text; empty: the default one
+  // The body may spill to an unnamed temporary file past the memory limit;
+  // otherwise the cap never exceeds that limit.
+  bool diske = false;
+  // Set: sent as it is, the body unread, and the connection ends.
+  std::shared_ptr<Yanit> cevap;
 };
 
 class Uygulama {
  public:
   virtual ~Uygulama() = default;
-  // Called with the header only (body empty).
+  // Called with the header only (body empty; Istek::govdeli tells whether
+  // one follows).
   virtual RotaSiniri Sinir(const Istek& istek) = 0;
   // The whole chain: middleware, routes, handlers. Runs on a worker thread.
   virtual void Isle(Istek& istek, Yanit& yanit) = 0;

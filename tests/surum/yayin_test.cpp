@@ -119,11 +119,25 @@ TEST(Coz, BilinmeyenAnahtarlarAtlanir) {
   EXPECT_TRUE(y.Notlar.empty());
 }
 
+TEST(Coz, AnahtarsizDerlemeHicbirSurumuKabulEtmez) {
+  // A build given no key of its own must not fall back to one anyone has.
+  auto a = Anahtar::Dosyadan(NORVIK_KAYNAK "/tests/veri/surum-test-anahtar.pem");
+  std::string m = Manifest("1.0.3", "norvik-panel-1.0.3.tar.gz");
+  try {
+    surum::coz(m, a.Imzala(m), "");
+    ADD_FAILURE() << "anahtarsız doğrulama geçti";
+  } catch (const metin::Hata& e) {
+    EXPECT_STREQ(e.what(), "bu derlemede sürüm anahtarı yok");
+  }
+}
+
 TEST(Coz, YerlesikTestAnahtari) {
-  // The default build key is the public half of the test key in tests/veri;
-  // a manifest signed with that file verifies against the built-in key.
+  // Test builds pass the public half of the test key in tests/veri
+  // (scripts/test-anahtari.sh); a manifest signed with that file verifies
+  // against the built-in key.
   auto a = Anahtar::Dosyadan(NORVIK_KAYNAK "/tests/veri/surum-test-anahtar.pem");
   ASSERT_TRUE(a.pkey);
+  ASSERT_STRNE(surum::YayinAnahtari(), "") << "derlemeye -DNORVIK_YAYIN_ANAHTARI=$(bash scripts/test-anahtari.sh) verin";
   EXPECT_EQ(a.acik, surum::YayinAnahtari());
   std::string m = Manifest("1.0.3", "norvik-panel-1.0.3.tar.gz");
   EXPECT_EQ(surum::coz(m, a.Imzala(m), surum::YayinAnahtari()).Surum, "1.0.3");
@@ -139,7 +153,6 @@ TEST(Coz, AnahtarHatalari) {
            a.acik.substr(0, 43),           // padding cut off
            otuz_bir,                        // decodes to 31 bytes
            B64(std::string(33, 'k')),       // 33 bytes
-           std::string(""),                 // nothing
            a.acik.substr(0, 42) + "-_",     // URL alphabet is not standard base64
            " " + a.acik,                    // the key is not trimmed
            a.acik.substr(0, 40) + "=AAA",   // padding inside

@@ -78,7 +78,7 @@ async function panelBaslat(ortam) {
   const port = await bosPort();
   const gunluk = join(gecici, `panel-${port}.log`);
   const log = openSync(gunluk, 'w');
-  const vars = [`PANEL_DB=${DB}`, `PANEL_LISTEN=127.0.0.1:${port}`, 'PANEL_TRUST_PROXY=1',
+  const vars = [`PANEL_DB=${DB}`, `PANEL_LISTEN=127.0.0.1:${port}`, 'PANEL_TRUST_PROXY=127.0.0.1',
     'PANEL_AJAN_SOCKET=/run/norvik-ajan/ajan.sock', ...Object.entries(ortam).map(([k, v]) => `${k}=${v}`)];
   const p = spawn('runuser', ['-u', 'norvik-panel', '--', 'env', ...vars, '/opt/norvik-panel/panel', 'serve'],
     { stdio: ['ignore', log, log] });

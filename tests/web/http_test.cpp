@@ -77,13 +77,49 @@ TEST(HTTP, CokParcaliSinirlar) {
 
 TEST(HTTP, CerezVeIstemciAdresi) {
   Istek r;
-  r.basliklar.emplace("Cookie", "tema=koyu; panel_oturum=abc; panel_oturum=ikinci");
+  r.basliklar.emplace("Cookie", "tema=koyu; panel_oturum=abc");
   EXPECT_EQ(r.Cerez("panel_oturum").value(), "abc");
   EXPECT_FALSE(r.Cerez("yok").has_value());
+  // A second cookie of the same name (in the same header or another) may be
+  // another site's: neither counts.
+  for (auto basliklar : std::vector<std::vector<std::string>>{{"tema=koyu; panel_oturum=abc; panel_oturum=x"},
+                                                              {"panel_oturum=abc", "tema=koyu; panel_oturum=x"}}) {
+    Istek c;
+    for (auto& b : basliklar) c.basliklar.emplace("Cookie", b);
+    EXPECT_FALSE(c.Cerez("panel_oturum").has_value()) << basliklar.size();
+    EXPECT_EQ(c.CerezSayisi("panel_oturum"), 2u);
+    EXPECT_EQ(c.Cerez("tema").value(), "koyu");
+  }
   for (auto [uzak, ip] : std::vector<std::pair<std::string, std::string>>{
            {"127.0.0.1:5000", "127.0.0.1"}, {"[::1]:80", "::1"}, {"198.51.100.4:0", "198.51.100.4"}, {"yalın", "yalın"}}) {
     r.uzak = uzak;
     EXPECT_EQ(r.IstemciIP(), ip) << uzak;
+  }
+}
+
+TEST(HTTP, AralikBosGovde) {
+  // RFC 9110: no range of an empty body can be satisfied (never "0--1/0").
+  struct D {
+    std::string aralik;
+    int64_t boy;
+    Aralik sonuc;
+    int64_t bas, son;
+  };
+  for (const D& d : std::vector<D>{
+           {"bytes=-5", 0, Aralik::Karsilanamaz, 0, 0},
+           {"bytes=0-", 0, Aralik::Karsilanamaz, 0, 0},
+           {"bytes=0-0", 0, Aralik::Karsilanamaz, 0, 0},
+           {"bytes=-5", 3, Aralik::Tamam, 0, 2},
+           {"bytes=-0", 3, Aralik::Karsilanamaz, 0, 0},
+           {"bytes=1-", 3, Aralik::Tamam, 1, 2},
+           {"bytes=0-1,2-", 3, Aralik::Yok, 0, 0},
+       }) {
+    int64_t bas = 0, son = 0;
+    EXPECT_EQ(AralikCoz(d.aralik, d.boy, bas, son), d.sonuc) << d.aralik << " " << d.boy;
+    if (d.sonuc == Aralik::Tamam) {
+      EXPECT_EQ(bas, d.bas) << d.aralik;
+      EXPECT_EQ(son, d.son) << d.aralik;
+    }
   }
 }
 

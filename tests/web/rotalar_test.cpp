@@ -11,6 +11,7 @@
 #include "auth/totp.h"
 #include "db/db.h"
 #include "web/server.h"
+#include "web/siteler.h"
 
 namespace web {
 namespace {
@@ -179,11 +180,17 @@ TEST_F(Zincir, AsamaKapisi) {
 }
 
 TEST_F(Zincir, VekilKurali) {
+  // Only the configured proxies (127.0.0.1 and ::1 here) may name the client;
+  // another loopback peer (any site's code) may not.
+  const std::vector<std::string> vekiller = {"127.0.0.1", "::1"};
   struct Durum {
     std::string uzak, xreal, sonuc;
   } durumlar[] = {
       {"127.0.0.1:5000", "198.51.100.4", "198.51.100.4:0"},
       {"[::1]:5000", "2001:db8::1", "[2001:db8::1]:0"},
+      {"[::ffff:127.0.0.1]:5000", "198.51.100.4", "198.51.100.4:0"},
+      {"127.0.0.1:5000", "::ffff:198.51.100.4", "198.51.100.4:0"},
+      {"127.0.0.2:5000", "198.51.100.4", "127.0.0.2:5000"},
       {"127.0.0.1:5000", "bozuk", "127.0.0.1:5000"},
       {"127.0.0.1:5000", "", "127.0.0.1:5000"},
       {"203.0.113.9:5000", "198.51.100.4", "203.0.113.9:5000"},
@@ -193,7 +200,7 @@ TEST_F(Zincir, VekilKurali) {
     Istek r;
     r.uzak = d.uzak;
     if (!d.xreal.empty()) r.basliklar.emplace("X-Real-IP", d.xreal);
-    realIP(r);
+    realIP(r, vekiller);
     EXPECT_EQ(r.uzak, d.sonuc) << d.uzak << " " << d.xreal;
   }
 }
@@ -215,6 +222,68 @@ TEST_F(Zincir, Sinirlayici) {
   EXPECT_TRUE(l.blocked("a"));
   l.reset("a");
   EXPECT_FALSE(l.blocked("a"));
+
+  // An attempt is taken before the check: the sixth of a burst finds none
+  // left, and a check that succeeded gives its attempt back.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(l.reserve("c")) << i;
+  EXPECT_FALSE(l.reserve("c"));
+  EXPECT_TRUE(l.blocked("c"));
+  l.release("c");
+  EXPECT_FALSE(l.blocked("c"));
+  EXPECT_TRUE(l.reserve("c"));
+  EXPECT_FALSE(l.reserve("c"));
+}
+
+TEST_F(Zincir, BasliktanKapiVeSinir) {
+  // What the server learns from the head before it reads any body byte.
+  auto zincir = s_->Handler();
+  std::string tam = Oturum(auth::StageTam), parola = Oturum(auth::StageParola);
+  struct D {
+    std::string yontem, yol, cerez;
+    bool govdeli;
+    int kod;              // the answer from the head; 0: none, the body is read
+    std::string konum;
+    int64_t sinir;
+    bool uzun, diske;
+  };
+  for (const D& d : std::vector<D>{
+           {"POST", "/siteler/9/dosyalar/yukle", "", true, 303, "/giris", 0, false, false},
+           {"POST", "/siteler/9/dosyalar/yukle", "uydurma", true, 303, "/giris", 0, false, false},
+           {"POST", "/siteler/9/dosyalar/yukle", parola, true, 303, "/2fa-kurulum", 0, false, false},
+           {"POST", "/siteler/9/dosyalar/yukle", tam, true, 0, "", kYuklemeSiniri, true, true},
+           {"POST", "/siteler/9/dosyalar/sil", tam, true, 0, "", kKucukGovdeSiniri, true, false},
+           {"GET", "/siteler/9/dosyalar/indir", "", false, 303, "/giris", 0, false, false},
+           {"POST", "/siteler/9/zaman/kapat", "", false, 303, "/giris", 0, false, false},
+           {"POST", "/siteler", "", true, 303, "/giris", 0, false, false},
+           {"POST", "/siteler", tam, true, 0, "", kGovdeSiniri, false, false},
+           {"POST", "/2fa", tam, true, 303, "/", 0, false, false},
+           {"POST", "/2fa", parola, true, 0, "", kGovdeSiniri, false, false},
+           // Without a body the gate in the chain answers, in the page's read.
+           {"GET", "/kayitlar", "", false, 0, "", kGovdeSiniri, false, false},
+           {"POST", "/giris", "", true, 0, "", kKucukGovdeSiniri, false, false},
+           {"POST", "/yok/boyle", "", true, 0, "", kKucukGovdeSiniri, false, false},
+       }) {
+    SCOPED_TRACE(d.yontem + " " + d.yol + " " + d.cerez);
+    Istek r;
+    r.yontem = d.yontem;
+    r.hedef = r.yol = d.yol;
+    r.govdeli = d.govdeli;
+    if (!d.cerez.empty()) r.basliklar.emplace("Cookie", "panel_oturum=" + d.cerez);
+    RotaSiniri rs = zincir->Sinir(r);
+    if (d.kod) {
+      ASSERT_TRUE(rs.cevap);
+      EXPECT_EQ(rs.cevap->DurumKodu(), d.kod);
+      EXPECT_EQ(rs.cevap->Baslik("Location"), d.konum);
+      EXPECT_EQ(rs.cevap->Baslik("Cache-Control"), "no-store");
+      EXPECT_FALSE(rs.uzun);
+      EXPECT_FALSE(rs.diske);
+      continue;
+    }
+    EXPECT_FALSE(rs.cevap);
+    EXPECT_EQ(rs.govde_siniri, d.sinir);
+    EXPECT_EQ(rs.uzun, d.uzun);
+    EXPECT_EQ(rs.diske, d.diske);
+  }
 }
 
 TEST_F(Zincir, GirisAdimlari) {

@@ -381,5 +381,28 @@ TEST(HTTP, AktarimKodlamasi) {
     EXPECT_EQ(AktarimKodlamasiDenetle(d.degerler), d.kod) << (d.degerler.empty() ? "" : d.degerler[0]);
 }
 
+TEST(HTTP, CerceveDenetle) {
+  struct D {
+    unsigned surum;
+    std::vector<std::string_view> aktarim;
+    size_t uzunluk, host;
+    int kod;
+  };
+  for (const D& d : std::vector<D>{
+           {11, {}, 0, 1, 0},
+           {11, {}, 1, 1, 0},
+           {11, {"chunked"}, 0, 1, 0},
+           {11, {"chunked"}, 1, 1, 400},  // both framings
+           {10, {"chunked"}, 0, 0, 400},  // chunks are not HTTP/1.0
+           {10, {}, 0, 0, 0},             // HTTP/1.0 needs no Host
+           {11, {}, 0, 0, 400},
+           {11, {}, 0, 2, 400},
+           {11, {"gzip", "chunked"}, 0, 1, 501},
+           {11, {"chunked", "gzip"}, 0, 1, 400},
+       })
+    EXPECT_EQ(CerceveDenetle(d.surum, d.aktarim, d.uzunluk, d.host), d.kod)
+        << d.surum << " " << d.aktarim.size() << " " << d.uzunluk << " " << d.host;
+}
+
 }  // namespace
 }  // namespace web
