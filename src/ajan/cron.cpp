@@ -50,10 +50,13 @@ std::string renderCrons(int64_t id, const std::string& domain, const std::vector
   // its PHP and application, and can bind nothing its slice forbids. Its
   // output goes to the log as that user. A scope, not a service: the service
   // manager would expand $VARIABLES in a service's arguments before bash saw
-  // them, and cron keeps waiting for the job as before.
-  const std::string baslat = "systemd-run --scope --quiet --slice=" + siteSliceName(user) + " --uid=" + user +
-                             " --gid=" + user + " --setenv=PATH=/usr/local/bin:/usr/bin:/bin --setenv=SHELL=/bin/bash" +
-                             " -- /bin/bash -c ";
+  // them, and cron keeps waiting for the job as before. setpriv drops root
+  // with the user's own groups (none of root's stays), and env gives the job
+  // the environment cron gives a user's job.
+  const std::string baslat = "systemd-run --scope --quiet --slice=" + siteSliceName(user) +
+                             " -- setpriv --reuid=" + user + " --regid=" + user + " --init-groups" +
+                             " -- env -i HOME=" + kok + " USER=" + user + " LOGNAME=" + user +
+                             " SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin /bin/bash -c ";
   for (const auto& j : jobs) {
     std::string betik =
         "cd " + kok + "/public && { " + j.Komut + " ; } >> " + kok + "/logs/cron.log 2>&1";

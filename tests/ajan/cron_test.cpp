@@ -17,9 +17,9 @@ using ajanproto::Cron;
 TEST(Cron, RenderedFile) {
   EXPECT_EQ(cronPath(7), "/etc/cron.d/norvik-site7");
   const std::string bas =
-      "root systemd-run --scope --quiet --slice=norvik-site7.slice --uid=site7 --gid=site7 "
-      "--setenv=PATH=/usr/local/bin:/usr/bin:/bin --setenv=SHELL=/bin/bash -- /bin/bash -c "
-      "'cd /srv/sites/d.example/public && { ";
+      "root systemd-run --scope --quiet --slice=norvik-site7.slice -- setpriv --reuid=site7 --regid=site7 "
+      "--init-groups -- env -i HOME=/srv/sites/d.example USER=site7 LOGNAME=site7 SHELL=/bin/bash "
+      "PATH=/usr/local/bin:/usr/bin:/bin /bin/bash -c 'cd /srv/sites/d.example/public && { ";
   const std::string son = " ; } >> /srv/sites/d.example/logs/cron.log 2>&1'\n";
   EXPECT_EQ(renderCrons(7, "d.example",
                         {{"*/5 * * * *", "php artisan schedule:run"},

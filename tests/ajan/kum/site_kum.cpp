@@ -549,7 +549,7 @@ TEST_F(SiteKum, RealCronRunsTheJobsAsWritten) {
   const std::string metin = R"(a\%b%c\\d'e"f$g\n)";
   auto r = Istek("cron_yaz", id, d);
   r.Cronlar = {
-      {"0-59 0-23 1-31 1-12 0-7", R"k(printf '%s|%s' 'a\%b%c\\d'"'"'e"f$g\n' "$(id -un)" > ../tmp/bir)k"},
+      {"0-59 0-23 1-31 1-12 0-7", R"k(printf '%s|%s|%s|%s' 'a\%b%c\\d'"'"'e"f$g\n' "$(id -un)" "$(id -Gn)" "$HOME" > ../tmp/bir)k"},
       {"*/1 * * jan-DEC/1 Sun-sat", "cat /proc/self/cgroup > ../tmp/iki"},
       {"0,15,30,45 */2 1,15 * *", "true"},
       {"@hourly", "true"},
@@ -561,11 +561,13 @@ TEST_F(SiteKum, RealCronRunsTheJobsAsWritten) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(Var(tmp + "/bir")) << Oku("/etc/cron.d/norvik-site315");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Oku(tmp + "/bir"), metin + "|site315");
+  // Root's groups are dropped with root; the job has the user's home.
+  EXPECT_EQ(Oku(tmp + "/bir"), metin + "|site315|site315|/srv/sites/" + d);
   EXPECT_EQ(Durum(tmp + "/bir").sahip, "site315");
   // The sandbox's systemd-run stand-in records the call; real systemd puts
   // the scope into the slice named there.
-  EXPECT_NE(g.Sonra().find("systemd-run --scope --quiet --slice=norvik-site315.slice --uid=site315 --gid=site315 "),
+  EXPECT_NE(g.Sonra().find("systemd-run --scope --quiet --slice=norvik-site315.slice -- setpriv --reuid=site315 "
+                           "--regid=site315 --init-groups -- env -i "),
             std::string::npos)
       << g.Sonra();
   r.Cronlar.clear();
