@@ -47,7 +47,7 @@ set -e
 # root inside the sandbox with every service up.
 if [ -x "$DERLEME/tests/ajan/ajan_kum_test" ]; then
   echo "-- ajan kum sınamaları"
-  bash "$KUM" --nginx --php --mariadb --sshd --pebble -- "$DERLEME/tests/ajan/ajan_kum_test" --gtest_color=no
+  bash "$KUM" --nginx --php --mariadb --sshd --pebble --cron -- "$DERLEME/tests/ajan/ajan_kum_test" --gtest_color=no
 fi
 
 if [ -x "$DERLEME/tests/ajan/guncelleme_kum/guncelleme_kum_test" ]; then

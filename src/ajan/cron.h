@@ -14,11 +14,13 @@ inline constexpr int kCronEnFazla = 50;
 
 // /etc/cron.d/norvik-site<N>
 std::string cronPath(int64_t id);
-// The file's contents: header, shell and path lines, one line per job.
+// The file's contents: header, shell and path lines, one line per job; each
+// job is started by root through systemd-run in the site's slice as its user.
 std::string renderCrons(int64_t id, const std::string& domain, const std::vector<ajanproto::Cron>& jobs);
 // At most 50 jobs, each valid; throws the first failure (metin::Hata).
 void checkCrons(const std::vector<ajanproto::Cron>& jobs);
-// Writes the contents over path (mode 0644), or removes path when the list
+// Writes the contents over path (mode 0600: the lines hold the customers'
+// commands and tokens), or removes path when the list
 // is empty; a file already missing is no error. Throws metin::Hata.
 void storeCrons(const std::string& path, const std::string& contents, bool bos);
 // cron_yaz: verifySite, then checkCrons and storeCrons.

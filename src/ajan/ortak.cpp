@@ -194,6 +194,13 @@ Kimlikler lookupIDs(const std::string& user, const std::string& group) {
   return k;
 }
 
+std::optional<gid_t> grupID(const std::string& group) {
+  ::group gr{};
+  std::vector<char> t;
+  if (!GrupBul(group, gr, t)) return std::nullopt;
+  return gr.gr_gid;
+}
+
 void mkdirOwned(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
   if (::mkdir(path.c_str(), 0700) != 0) throw metin::Hata(SistemHatasi("mkdir", path, errno));
   if (::chmod(path.c_str(), mode) != 0) throw metin::Hata(SistemHatasi("chmod", path, errno));

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ struct Kimlikler {
   gid_t grup_gid = 0;  // the named group's gid
 };
 Kimlikler lookupIDs(const std::string& user, const std::string& group);
+// The group's id; nothing when it does not exist.
+std::optional<gid_t> grupID(const std::string& group);
 
 // One new folder with exactly `mode` (set-group-id included) and owner.
 void mkdirOwned(const std::string& path, mode_t mode, uid_t uid, gid_t gid);

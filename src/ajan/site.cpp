@@ -1,5 +1,6 @@
 #include "ajan/site.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
@@ -12,12 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "ajan/ajan.h"
 #include "ajan/cron.h"
+#include "ajan/dosya/sitefs.h"
 #include "ajan/isler.h"
 #include "ajan/ortak.h"
 #include "ajan/sertifika/sertifika.h"
@@ -25,6 +28,7 @@
 #include "metin/fd.h"
 #include "metin/gunluk.h"
 #include "metin/hata.h"
+#include "metin/metin.h"
 #include "metin/zaman.h"
 
 namespace ajan {
@@ -33,18 +37,23 @@ namespace {
 
 std::string Neden(int e) { return std::strerror(e); }
 
-// The home folder of the user; nullopt when there is no such user.
-std::optional<std::string> KullaniciEvi(const std::string& ad) {
+struct Kullanici {
+  uid_t uid;
+  std::string ev;  // home folder
+};
+
+// nullopt when there is no such user.
+std::optional<Kullanici> KullaniciBul(const std::string& ad) {
   passwd pw{};
   passwd* sonuc = nullptr;
   std::vector<char> tampon(16384);
   while (getpwnam_r(ad.c_str(), &pw, tampon.data(), tampon.size(), &sonuc) == ERANGE)
     tampon.resize(tampon.size() * 2);
   if (!sonuc) return std::nullopt;
-  return std::string(pw.pw_dir ? pw.pw_dir : "");
+  return Kullanici{pw.pw_uid, pw.pw_dir ? pw.pw_dir : ""};
 }
 
-bool KullaniciVar(const std::string& ad) { return KullaniciEvi(ad).has_value(); }
+bool KullaniciVar(const std::string& ad) { return KullaniciBul(ad).has_value(); }
 
 bool Icinde(const std::vector<std::string>& l, const std::string& s) {
   for (const auto& x : l)
@@ -260,6 +269,32 @@ changeSet siteChanges(const siteVars& v, int64_t memMB) {
   return set;
 }
 
+// ---- logs ----
+
+void prepareSiteLogs(const siteVars& v, const std::string& klasor) {
+  // nginx's master opens a missing log as root with its own umask, readable
+  // by everyone: a site would read another's reset links and tokens. The
+  // files are made first, readable by root and adm only (the statistics read
+  // them as root); rotation keeps the mode through logrotate's create line.
+  const gid_t adm = grupID("adm").value_or(0);
+  std::vector<std::string> adlar{v.Domain};
+  for (const auto& s : v.Ayar.AltAlanlar) adlar.push_back(s + "." + v.Domain);
+  for (const auto& ad : adlar) {
+    for (const char* tur : {".access.log", ".error.log"}) {
+      const std::string yol = klasor + "/" + ad + tur;
+      metin::Fd f(::open(yol.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+      if (!f) throw metin::Hata("open " + yol + ": " + Neden(errno));
+      struct stat st{};
+      if (::fstat(f.get(), &st) != 0) throw metin::Hata("stat " + yol + ": " + Neden(errno));
+      if (!S_ISREG(st.st_mode)) throw metin::Hata(yol + " düz bir dosya değil");
+      // nginx writes through the descriptor its master opened, whoever owns
+      // the file (a reopen after rotation gives it to the worker user again).
+      if (::fchown(f.get(), 0, adm) != 0 || ::fchmod(f.get(), 0640) != 0)
+        throw metin::Hata("chmod " + yol + ": " + Neden(errno));
+    }
+  }
+}
+
 // ---- settings ----
 
 void ensureSubdomainDirs(int64_t id, const std::string& domain, const std::vector<std::string>& labels) {
@@ -387,6 +422,7 @@ void applySite(Ajan& a, const std::vector<std::string>& phpVersions, const siteV
   };
   try {
     Calistir(a, "PHP ayarı hatalı: ", "php-fpm" + v.PHP, {"-t", "--fpm-config", poolPath(v.User)});
+    prepareSiteLogs(v);
     Calistir(a, "Nginx ayarı hatalı: ", "nginx", {"-t"});
     a.run("systemctl", {"daemon-reload"});
     if (unitDegisti || !calisiyordu) {
@@ -422,6 +458,99 @@ void removeSiteUnits(Ajan& a, const std::string& user) {
   Sessiz(a, "systemctl", {"daemon-reload"});
 }
 
+// ---- user ids ----
+
+namespace {
+
+// Ordinary users' uids as Debian's account tools hand them out.
+constexpr uid_t kUIDEnAz = 1000, kUIDSinir = 60000;
+
+uid_t EnYuksekUID(const std::string& passwd) {
+  FILE* f = std::fopen(passwd.c_str(), "re");
+  if (!f) throw metin::Hata("open " + passwd + ": " + Neden(errno));
+  uid_t en = 0;
+  struct passwd pw{};
+  struct passwd* sonuc = nullptr;
+  std::vector<char> tampon(16384);
+  for (;;) {
+    int e = ::fgetpwent_r(f, &pw, tampon.data(), tampon.size(), &sonuc);
+    if (e == ERANGE) {
+      tampon.resize(tampon.size() * 2);
+      continue;
+    }
+    if (e != 0 || !sonuc) break;
+    if (pw.pw_uid >= kUIDEnAz && pw.pw_uid < kUIDSinir) en = std::max(en, pw.pw_uid);
+  }
+  std::fclose(f);
+  return en;
+}
+
+// Children first, then the folder; `dev` keeps the walk on one file system.
+int SahibininkileriSil(int dizin, const std::string& yol, uid_t uid, dev_t dev, int derinlik) {
+  DIR* d = ::fdopendir(dizin);
+  if (!d) {
+    ::close(dizin);
+    return 0;
+  }
+  std::vector<std::string> adlar;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") adlar.emplace_back(n);
+  }
+  int kalan = 0;
+  for (const auto& ad : adlar) {
+    struct stat st{};
+    if (::fstatat(::dirfd(d), ad.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (st.st_uid == uid) {
+      if (int h = dosya::SilAgac(::dirfd(d), ad.c_str())) {
+        metin::Gunluk("silinen sitenin geçici dosyası kaldırılamadı: " + yol + "/" + ad + ": " + Neden(h));
+        ++kalan;
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_dev != dev) continue;
+    if (derinlik >= 64) {
+      metin::Gunluk("geçici klasör çok derin, aranmadı: " + yol + "/" + ad);
+      continue;
+    }
+    int alt = ::openat(::dirfd(d), ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (alt >= 0) kalan += SahibininkileriSil(alt, yol + "/" + ad, uid, dev, derinlik + 1);
+  }
+  ::closedir(d);
+  return kalan;
+}
+
+}  // namespace
+
+uid_t nextSiteUID(const std::string& durum, const std::string& passwd) {
+  std::string eski;
+  uid_t son = 0;
+  if (DosyaOku(durum, eski)) son = uid_t(std::max<int64_t>(0, std::min<int64_t>(sayiOku(metin::Kirp(eski)), kUIDSinir)));
+  uid_t uid = std::max({son, EnYuksekUID(passwd), kUIDEnAz - 1}) + 1;
+  if (uid >= kUIDSinir) throw metin::Hata("yeni site kullanıcısı için boş kullanıcı numarası kalmadı");
+  std::string klasor = durum.substr(0, durum.rfind('/'));
+  if (!klasor.empty()) mkdirAll(klasor, 0700);
+  writeAtomic(durum, std::to_string(uid) + "\n", 0600);
+  return uid;
+}
+
+int removeOwnedTemp(uid_t uid, const std::vector<std::string>& klasorler) {
+  // root's own files are never a site's leftovers.
+  if (uid == 0) return 0;
+  int kalan = 0;
+  for (const auto& k : klasorler) {
+    int fd = ::open(k.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      continue;
+    }
+    kalan += SahibininkileriSil(fd, k, uid, st.st_dev, 0);
+  }
+  return kalan;
+}
+
 // ---- creation and deletion ----
 
 void addSite(Ajan& a, int64_t id, const std::string& domain, const std::string& php) {
@@ -437,7 +566,9 @@ void addSite(Ajan& a, int64_t id, const std::string& domain, const std::string& 
   // Undo steps, run newest first when a later step fails.
   std::vector<std::function<void()>> geri;
   try {
-    a.run("useradd", {"--home-dir", kok, "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", user});
+    const std::string uid = std::to_string(nextSiteUID());
+    a.run("useradd", {"--uid", uid, "--home-dir", kok, "--no-create-home", "--shell", "/usr/sbin/nologin",
+                      "--user-group", user});
     geri.push_back([&] { Sessiz(a, "userdel", {user}); });
     auto ids = lookupIDs(user, "www-data");
     mkdirOwned(kok, 0755, 0, 0);
@@ -474,8 +605,8 @@ namespace {
 // stays untouched.
 bool YarimSite(int64_t id, const std::string& domain) {
   if (id <= 0 || !ajanproto::ValidDomain(domain)) return false;
-  const auto ev = KullaniciEvi(siteUser(id));
-  if (ev) return *ev == siteRoot(domain);
+  const auto k = KullaniciBul(siteUser(id));
+  if (k) return k->ev == siteRoot(domain);
   return !Var(siteRoot(domain)) && !Var(nginxSitePath(domain));
 }
 
@@ -517,6 +648,10 @@ void deleteSite(Ajan& a, int64_t id, const std::string& domain) {
   if (kullanici) {
     Sessiz(a, "pkill", {"-KILL", "-u", user});
     a.uyu(std::chrono::milliseconds(500));
+    // What the user left in the shared temporary folders goes with it (a
+    // setuid copy of a shell there would otherwise outlive the account).
+    // Nothing of the user runs any more to make new files.
+    if (auto k = KullaniciBul(user)) removeOwnedTemp(k->uid);
   }
 
   // The folder moves before the user goes, and comes back when the user

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ bool appConfigured(const std::string& user);
 // they are written (no application files, no old pools).
 changeSet siteChanges(const siteVars& v, int64_t memMB);
 
+// The access and error logs of every host name of the site, under `klasor`:
+// made (or put back) as regular files 0640 root:adm before nginx opens them.
+// Throws metin::Hata.
+void prepareSiteLogs(const siteVars& v, const std::string& klasor = "/var/log/nginx");
+
 // site_ayarla.
 void configureSite(Ajan& a, int64_t id, const std::string& domain,
                    const std::optional<ajanproto::SiteAyar>& ayar);
@@ -77,6 +83,21 @@ void applySite(Ajan& a, const std::vector<std::string>& phpVersions, const siteV
 void removeSiteUnits(Ajan& a, const std::string& user);
 
 // site_ekle and site_sil.
+// The uid of the next site user: above every uid in the account database
+// and above the highest one this server ever gave (kept in `durum`, root
+// only, written before the user is made). A deleted site's uid is never
+// given again, so nothing it left owns anything of a later site. Throws
+// metin::Hata.
+inline constexpr const char* kUIDDurumu = "/var/lib/norvik-ajan/son-uid";
+uid_t nextSiteUID(const std::string& durum = kUIDDurumu, const std::string& passwd = "/etc/passwd");
+// Removes every entry `uid` owns in the given folders, at any depth (a
+// folder of another owner is searched, links are never followed, other file
+// systems are not entered). What cannot be removed is logged; returns how
+// many entries were left.
+inline constexpr const char* kOrtakGeciciler[] = {"/tmp", "/var/tmp", "/dev/shm"};
+int removeOwnedTemp(uid_t uid, const std::vector<std::string>& klasorler = {std::begin(kOrtakGeciciler),
+                                                                             std::end(kOrtakGeciciler)});
+
 void addSite(Ajan& a, int64_t id, const std::string& domain, const std::string& php);
 void deleteSite(Ajan& a, int64_t id, const std::string& domain);
 

@@ -194,23 +194,29 @@ struct CronAlanTanim {
   const char* ad;
   int en_az, en_cok;
   const char* const* adlar;  // names for en_az, en_az + 1, ...; or none
+  const char* adAraligi;     // how the message names them
 };
 
 constexpr const char* kAyAdlari[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                      "jul", "aug", "sep", "oct", "nov", "dec", nullptr};
 constexpr const char* kGunAdlari[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat", nullptr};
 constexpr CronAlanTanim kCronAlanlari[] = {
-    {"dakika", 0, 59, nullptr}, {"saat", 0, 23, nullptr},       {"ayın günü", 1, 31, nullptr},
-    {"ay", 1, 12, kAyAdlari},   {"haftanın günü", 0, 7, kGunAdlari},
+    {"dakika", 0, 59, nullptr, nullptr},    {"saat", 0, 23, nullptr, nullptr},
+    {"ayın günü", 1, 31, nullptr, nullptr}, {"ay", 1, 12, kAyAdlari, "jan-dec"},
+    {"haftanın günü", 0, 7, kGunAdlari, "sun-sat"},
 };
 
-// A number (at most three digits) or, where the field has names, a name.
+// At most three digits (longer ones are out of every field's range anyway).
+std::optional<int> KisaSayi(std::string_view s) {
+  if (s.empty() || s.size() > 3 || !Hepsi(s, Rakam)) return std::nullopt;
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+// A number or, where the field has names, a name.
 std::optional<int> CronDeger(std::string_view s, const CronAlanTanim& t) {
-  if (!s.empty() && s.size() <= 3 && Hepsi(s, Rakam)) {
-    int n = 0;
-    for (char c : s) n = n * 10 + (c - '0');
-    return n;
-  }
+  if (auto n = KisaSayi(s)) return n;
   if (t.adlar && s.size() == 3)
     for (int i = 0; t.adlar[i]; ++i)
       if (metin::Kucuk(s) == t.adlar[i]) return t.en_az + i;
@@ -226,7 +232,7 @@ std::optional<std::string> CronAlanHatasi(std::string_view alan, int sira) {
     return "geçersiz zaman alanı: " + metin::Q(alan) + " (" + neden + ")";
   };
   std::string aralik = std::string(t.ad) + " " + std::to_string(t.en_az) + "-" + std::to_string(t.en_cok);
-  if (t.adlar) aralik += std::string(" ya da ") + t.adlar[0] + "-" + t.adlar[t.en_cok - t.en_az - (sira == 4)];
+  if (t.adAraligi) aralik += std::string(" ya da ") + t.adAraligi;
   aralik += " olmalı";
   if (!desen::CronAlan(alan)) return red(aralik);
   size_t i = 0;
@@ -252,11 +258,9 @@ std::optional<std::string> CronAlanHatasi(std::string_view alan, int sira) {
     }
     if (bolu != std::string_view::npos) {
       if (!aralikli) return red("adım yalnız * ya da bir aralıktan sonra gelir, ör. */5 ya da 0-30/5");
-      std::string_view adim = oge.substr(bolu + 1);
-      bool sayi = !adim.empty() && adim.size() <= 3 && Hepsi(adim, Rakam);
-      int n = 0;
-      for (char c : adim) n = sayi ? n * 10 + (c - '0') : n;
-      if (!sayi || n < 1 || n > t.en_cok) return red("adım 1 ile " + std::to_string(t.en_cok) + " arasında olmalı");
+      auto adim = KisaSayi(oge.substr(bolu + 1));
+      if (!adim || *adim < 1 || *adim > t.en_cok)
+        return red("adım 1 ile " + std::to_string(t.en_cok) + " arasında olmalı");
     }
   }
   return std::nullopt;

@@ -16,17 +16,26 @@ using ajanproto::Cron;
 
 TEST(Cron, RenderedFile) {
   EXPECT_EQ(cronPath(7), "/etc/cron.d/norvik-site7");
-  EXPECT_EQ(renderCrons(7, "d.example", {{"*/5 * * * *", "php artisan schedule:run"}, {"@daily", "date +%Y-%m-%d%%"}}),
+  const std::string bas =
+      "root systemd-run --scope --quiet --slice=norvik-site7.slice -- setpriv --reuid=site7 --regid=site7 "
+      "--init-groups -- env -i HOME=/srv/sites/d.example USER=site7 LOGNAME=site7 SHELL=/bin/bash "
+      "PATH=/usr/local/bin:/usr/bin:/bin /bin/bash -c 'cd /srv/sites/d.example/public && { ";
+  const std::string son = " ; } >> /srv/sites/d.example/logs/cron.log 2>&1'\n";
+  EXPECT_EQ(renderCrons(7, "d.example",
+                        {{"*/5 * * * *", "php artisan schedule:run"},
+                         {"@daily", "date +%Y-%m-%d%%"},
+                         {"0 3 * * sun", R"(printf '%s\n' "$HOME" 'a\%b' \\ x\)"}}),
             "# d.example: bu dosya NORVIKANT Panel tarafından üretilir, elle düzenlemeyin.\n"
             "SHELL=/bin/bash\n"
-            "PATH=/usr/local/bin:/usr/bin:/bin\n"
-            "*/5 * * * * site7 cd /srv/sites/d.example/public && { php artisan schedule:run ; } >> "
-            "/srv/sites/d.example/logs/cron.log 2>&1\n"
-            "@daily site7 cd /srv/sites/d.example/public && { date +\\%Y-\\%m-\\%d\\%\\% ; } >> "
-            "/srv/sites/d.example/logs/cron.log 2>&1\n");
+            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"
+            "*/5 * * * * " + bas + "php artisan schedule:run" + son +
+            "@daily " + bas + R"(date +\%Y-\%m-\%d\%\%)" + son +
+            // A quote leaves bash's single quotes and comes back; every
+            // backslash and percent sign is doubled for cron.
+            "0 3 * * sun " + bas + R"(printf '\\''\%s\\n'\\'' "$HOME" '\\''a\\\%b'\\'' \\\\ x\\)" + son);
   EXPECT_EQ(renderCrons(3, "e.example", {}),
             "# e.example: bu dosya NORVIKANT Panel tarafından üretilir, elle düzenlemeyin.\n"
-            "SHELL=/bin/bash\nPATH=/usr/local/bin:/usr/bin:/bin\n");
+            "SHELL=/bin/bash\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
 }
 
 TEST(Cron, ListChecks) {
@@ -41,10 +50,10 @@ TEST(Cron, ListChecks) {
   }
   // The first invalid job's own message, in list order.
   try {
-    checkCrons({{"* * * * *", "ok"}, {"5 4 * * mon", "x"}, {"* * * *", "y"}});
+    checkCrons({{"* * * * *", "ok"}, {"5 4 * * 8", "x"}, {"* * * *", "y"}});
     FAIL();
   } catch (const metin::Hata& e) {
-    EXPECT_STREQ(e.what(), "geçersiz zaman alanı: \"mon\"");
+    EXPECT_STREQ(e.what(), "geçersiz zaman alanı: \"8\" (haftanın günü 0-7 ya da sun-sat olmalı)");
   }
   EXPECT_THROW(checkCrons({{"* * * * *", "a\nb"}}), metin::Hata);
 }
@@ -64,7 +73,7 @@ TEST(Cron, StoreReplacesAndRemoves) {
   umask(eski);
   struct stat st{};
   ASSERT_EQ(stat(yol.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   storeCrons(yol, "iki\n", false);
   EXPECT_EQ(oku(), "iki\n");
   storeCrons(yol, "", true);

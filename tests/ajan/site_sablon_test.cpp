@@ -50,6 +50,8 @@ server {
     server_name site.example www.site.example;
     root /srv/sites/site.example/public;
     index index.php index.html;
+    # Bağlantı yalnız hedefiyle aynı sahipteyse izlenir: başka sitenin dosyasına bağlantı sunulmaz.
+    disable_symlinks if_not_owner from=$document_root;
     client_max_body_size 64m;
 
     access_log /var/log/nginx/site.example.access.log;
@@ -149,7 +151,50 @@ MemoryMax=1024M
 MemorySwapMax=0
 CPUQuota=100%
 TasksMax=256
+# Uygulama portları (41000 + site numarası): site yalnız kendi portunu dinleyebilir,
+# başka bir sitenin portunu (o site dururken bile) ve üstündeki portları alamaz.
+SocketBindAllow=tcp:41007
+SocketBindDeny=tcp:41001-65535
 )");
+}
+
+// Whether a process in the slice may bind a TCP port, read from the slice's
+// SocketBind lines the way systemd applies them: an allow rule wins, then a
+// deny rule refuses, and anything else is allowed. The sandbox has no
+// systemd to attach the rules to its fake cgroups, so the sandbox test
+// verifies the written file and this test what it permits.
+bool BaglanabilirMi(const std::string& dilim, int port) {
+  auto kapsar = [&](const std::string& anahtar) {
+    for (size_t i = dilim.find("\n" + anahtar + "tcp:"); i != std::string::npos;
+         i = dilim.find("\n" + anahtar + "tcp:", i + 1)) {
+      std::string deger = dilim.substr(i + 1 + anahtar.size() + 4);
+      deger = deger.substr(0, deger.find('\n'));
+      int bas = std::stoi(deger), son = bas;
+      if (auto t = deger.find('-'); t != std::string::npos) son = std::stoi(deger.substr(t + 1));
+      if (port >= bas && port <= son) return true;
+    }
+    return false;
+  };
+  if (kapsar("SocketBindAllow=")) return true;
+  return !kapsar("SocketBindDeny=");
+}
+
+TEST(SiteSablon, ApplicationPortBelongsToItsSiteAlone) {
+  const std::string a = renderSite("site.slice.tmpl", Vars(7, "a.example"));
+  const std::string b = renderSite("site.slice.tmpl", Vars(8, "b.example"));
+  struct Durum {
+    const std::string* dilim;
+    int port;
+    bool izin;
+  } durumlar[] = {
+      {&a, 41007, true},   // its own application
+      {&a, 41008, false},  // b's, whether or not b runs
+      {&b, 41007, false},  {&b, 41008, true},
+      {&a, 41001, false},  {&a, 65535, false},  // every other site's, present and future
+      {&a, 47389, false},                       // ports the panel itself serves up there
+      {&a, 8080, true},    {&a, 41000, true},  {&a, 0, true},  // below the range, and a port the kernel picks
+  };
+  for (const auto& d : durumlar) EXPECT_EQ(BaglanabilirMi(*d.dilim, d.port), d.izin) << d.port;
 }
 
 TEST(SiteSablon, LimitsAndFlags) {

@@ -82,7 +82,8 @@ test('giriş, site ve her dakika çalışan görev', opts, async () => {
   assert.equal(await yesil(), 'Görev eklendi. Çıktısı sitenin logs/cron.log dosyasına yazılır.');
   assert.deepEqual(sql('SELECT schedule, command FROM site_crons WHERE site_id = ?', id),
     [['* * * * *', 'id -un > kim.txt']]);
-  assert.match(readFileSync(`/etc/cron.d/norvik-${user}`, 'utf8'), /^\* \* \* \* \* site\d+ cd .*kim\.txt/m);
+  assert.match(readFileSync(`/etc/cron.d/norvik-${user}`, 'utf8'),
+    /^\* \* \* \* \* root systemd-run --scope .*--slice=norvik-site\d+\.slice -- setpriv --reuid=site\d+ .*cd .*kim\.txt/m);
 
   // Lines that would add a second command or a job, NUL, characters outside the rule.
   const once = ajanSayisi('cron_yaz');

@@ -26,8 +26,11 @@ namespace kumtest {
 
 class AjanSureci {
  public:
-  // `ortam` entries override or add to this program's environment.
-  explicit AjanSureci(std::string soket, std::map<std::string, std::string> ortam = {})
+  // `ortam` entries override or add to this program's environment; `onek`
+  // (an absolute program and its arguments) runs first and execs the agent,
+  // which keeps the process id (for example unshare and a mount).
+  explicit AjanSureci(std::string soket, std::map<std::string, std::string> ortam = {},
+                      std::vector<std::string> onek = {})
       : soket_(std::move(soket)), gunluk_(soket_ + ".log") {
     ortam["AJAN_SOCKET"] = soket_;
     std::vector<std::string> env;
@@ -39,13 +42,15 @@ class AjanSureci {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string program = std::string(NORVIK_DERLEME) + "/cmd/ajan/ajan";
-    char* argv[] = {program.data(), nullptr};
+    onek.push_back(std::string(NORVIK_DERLEME) + "/cmd/ajan/ajan");
+    std::vector<char*> argv;
+    for (auto& a : onek) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int log = ::open(gunluk_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(log, 2);
-      ::execve(program.c_str(), argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(log);

@@ -2,6 +2,7 @@
 // gzipped with the real tools, a real screenshot of a site taken by Debian's
 // chromium through the sandbox's systemd-run, and WordPress detection on the
 // files of Debian's wordpress package copied into a site by its own user.
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -131,7 +132,9 @@ TEST_F(IcgoruKum, GercekTarayiciIleEkranGoruntusu) {
                           "<h1 style=\"color:#1e78c8\">.</h1></body></html>\n";
   passwd* pw = ::getpwnam(("site" + std::to_string(id)).c_str());
   ASSERT_NE(pw, nullptr);
-  ASSERT_EQ(::chown(sayfa.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  // As an upload leaves it: the group of public (www-data), which nginx
+  // needs to open the file while it checks links.
+  ASSERT_EQ(::chown(sayfa.c_str(), pw->pw_uid, ::getgrnam("www-data")->gr_gid), 0);
 
   auto ekran = [&] { return OrtakAjan().Cagir(Istek("ekran_al", id, d)); };
   fs::remove_all("/opt/chrome-headless-shell");

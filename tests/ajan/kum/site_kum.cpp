@@ -16,6 +16,7 @@
 
 #include "ajan_sureci.h"
 #include "ajan/ajan.h"
+#include "ajan/cron.h"
 #include "ajan/site.h"
 #include "ajanproto/kayitlar.h"
 
@@ -390,14 +391,10 @@ TEST_F(SiteKum, CronFile) {
   auto r = Istek("cron_yaz", id, d);
   r.Cronlar = {{"*/5 * * * *", "php cron.php"}, {"@daily", "date +%F"}};
   ASSERT_FALSE(OrtakAjan().Cagir(r).hata);
-  EXPECT_EQ(Oku("/etc/cron.d/norvik-site308"),
-            "# kum-sekiz.example: bu dosya NORVIKANT Panel tarafından üretilir, elle düzenlemeyin.\n"
-            "SHELL=/bin/bash\nPATH=/usr/local/bin:/usr/bin:/bin\n"
-            "*/5 * * * * site308 cd /srv/sites/kum-sekiz.example/public && { php cron.php ; } >> "
-            "/srv/sites/kum-sekiz.example/logs/cron.log 2>&1\n"
-            "@daily site308 cd /srv/sites/kum-sekiz.example/public && { date +\\%F ; } >> "
-            "/srv/sites/kum-sekiz.example/logs/cron.log 2>&1\n");
-  EXPECT_EQ(Durum("/etc/cron.d/norvik-site308").mod, 0644u);
+  EXPECT_EQ(Oku("/etc/cron.d/norvik-site308"), ajan::renderCrons(id, d, r.Cronlar));
+  // Another site's user reads neither the commands nor the tokens in them.
+  EXPECT_EQ(Durum("/etc/cron.d/norvik-site308").mod, 0600u);
+  EXPECT_EQ(Durum("/etc/cron.d/norvik-site308").sahip, "root");
   std::string once = Oku("/etc/cron.d/norvik-site308");
   r.Cronlar.assign(51, {"* * * * *", "true"});
   EXPECT_EQ(Cevap(OrtakAjan().Cagir(r)), "en fazla 50 görev eklenebilir");
@@ -526,6 +523,177 @@ TEST_F(SiteKum, DeletionThatCannotRemoveTheUserCanBeRepeated) {
   ASSERT_FALSE(ikinci.hata) << *ikinci.hata;
   EXPECT_FALSE(KullaniciVar("site310"));
   EXPECT_EQ(Silinenler(d).size(), 1u);
+}
+
+
+// What a customer controls is everything in its own site: links, logs, cron
+// lines. Site A must reach nothing of site B through them.
+TEST_F(SiteKum, LinksAndLogsStayInsideTheSite) {
+  const std::string a = "kum-link-a.example", b = "kum-link-b.example";
+  ASSERT_FALSE(Ekle(311, a).hata);
+  ASSERT_FALSE(Ekle(312, b).hata);
+  ASSERT_TRUE(KullaniciVar("site311") && KullaniciVar("site312"));
+  const uid_t ua = ::getpwnam("site311")->pw_uid, ub = ::getpwnam("site312")->pw_uid;
+  gid_t www = ::getgrnam("www-data")->gr_gid;
+  auto sahiplen = [&](const std::string& yol, uid_t u) { ASSERT_EQ(::lchown(yol.c_str(), u, www), 0) << yol; };
+  const std::string pubA = "/srv/sites/" + a + "/public", pubB = "/srv/sites/" + b + "/public";
+  Yaz(pubB + "/wp-config.php", "define('DB_PASSWORD', 'b-gizli-parola');\n", 0640);
+  sahiplen(pubB + "/wp-config.php", ub);
+  Yaz(pubA + "/kendi.txt", "a-kendi-dosyasi\n", 0640);
+  sahiplen(pubA + "/kendi.txt", ua);
+  // Made by A over SFTP: both links are A's.
+  fs::create_symlink(pubB + "/wp-config.php", pubA + "/ozel.txt");
+  sahiplen(pubA + "/ozel.txt", ua);
+  fs::create_symlink("kendi.txt", pubA + "/bag.txt");
+  sahiplen(pubA + "/bag.txt", ua);
+  fs::create_directory_symlink(pubB, pubA + "/komsu");
+  sahiplen(pubA + "/komsu", ua);
+
+  EXPECT_EQ(Getir(a, "/ozel.txt").cikti.find("b-gizli-parola"), std::string::npos);
+  EXPECT_EQ(Getir(a, "/komsu/wp-config.php").cikti.find("b-gizli-parola"), std::string::npos);
+  EXPECT_EQ(Getir(a, "/bag.txt").cikti, "a-kendi-dosyasi\n");
+  EXPECT_EQ(Getir(a, "/kendi.txt").cikti, "a-kendi-dosyasi\n");
+
+  // Logs: nginx has written to them, and only root and adm read them.
+  auto ayar = Varsayilan();
+  ayar.AltAlanlar = {"api"};
+  // A log left world-readable by an earlier release is narrowed too.
+  Yaz("/var/log/nginx/" + a + ".error.log", "", 0644);
+  ASSERT_FALSE(Ayarla(311, a, ayar).hata);
+  Getir("api." + a);
+  for (const std::string& ad : {a, "api." + a, b})
+    for (const std::string tur : {".access.log", ".error.log"}) {
+      std::string yol = "/var/log/nginx/" + ad + tur;
+      Bilgi g = Durum(yol);
+      EXPECT_EQ(g.mod, 0640u) << yol;
+      EXPECT_EQ(g.sahip, "root") << yol;
+      EXPECT_EQ(g.grup, "adm") << yol;
+    }
+  EXPECT_NE(Oku("/var/log/nginx/" + a + ".access.log").find("GET /ozel.txt"), std::string::npos);
+  // Site B's user cannot open A's log.
+  auto oku = Calistir({"setpriv", "--reuid=site312", "--regid=site312", "--clear-groups", "cat",
+                       "/var/log/nginx/" + a + ".access.log"});
+  EXPECT_FALSE(oku.Basarili()) << oku.cikti;
+}
+
+// Debian's cron itself reads the file: every schedule form the rule accepts
+// is one cron takes (a single refused line would stop every job of the file),
+// a command reaches bash byte for byte, and the job runs as the site's user
+// in the site's slice. Waits for cron's next minute.
+TEST_F(SiteKum, RealCronRunsTheJobsAsWritten) {
+  if (!Calistir({"systemctl", "is-active", "--quiet", "cron.service"}).Basarili())
+    GTEST_SKIP() << "cron yok (kum.sh --cron)";
+  const int64_t id = 315;
+  const std::string d = "kum-cron.example", tmp = "/srv/sites/" + d + "/tmp";
+  ASSERT_FALSE(Ekle(id, d).hata);
+  // Quotes, backslashes before a percent sign, escapes bash must see as typed.
+  const std::string metin = R"(a\%b%c\\d'e"f$g\n)";
+  auto r = Istek("cron_yaz", id, d);
+  r.Cronlar = {
+      {"0-59 0-23 1-31 1-12 0-7", R"k(printf '%s|%s|%s|%s' 'a\%b%c\\d'"'"'e"f$g\n' "$(id -un)" "$(id -Gn)" "$HOME" > ../tmp/bir)k"},
+      {"*/1 * * jan-DEC/1 Sun-sat", "cat /proc/self/cgroup > ../tmp/iki"},
+      {"0,15,30,45 */2 1,15 * *", "true"},
+      {"@hourly", "true"},
+  };
+  CagriGunlugu g;
+  auto c = OrtakAjan().Cagir(r);
+  ASSERT_FALSE(c.hata) << *c.hata;
+  for (int i = 0; i < 1300 && !(Var(tmp + "/bir") && Var(tmp + "/iki")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Var(tmp + "/bir")) << Oku("/etc/cron.d/norvik-site315");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Root's groups are dropped with root; the job has the user's home.
+  EXPECT_EQ(Oku(tmp + "/bir"), metin + "|site315|site315|/srv/sites/" + d);
+  EXPECT_EQ(Durum(tmp + "/bir").sahip, "site315");
+  // The sandbox's systemd-run stand-in records the call; real systemd puts
+  // the scope into the slice named there.
+  EXPECT_NE(g.Sonra().find("systemd-run --scope --quiet --slice=norvik-site315.slice -- setpriv --reuid=site315 "
+                           "--regid=site315 --init-groups -- env -i "),
+            std::string::npos)
+      << g.Sonra();
+  r.Cronlar.clear();
+  ASSERT_FALSE(OrtakAjan().Cagir(r).hata);
+}
+
+// A deleted site leaves nothing that a later site's user could inherit: not
+// its number's uid, not a process, not a file in the shared temporary
+// folders. /tmp and /dev/shm are the host's inside the sandbox, so this agent
+// runs with private ones of its own (seen by the test through /proc/<pid>/root).
+TEST_F(SiteKum, DeletedSiteLeavesNothingToTheNext) {
+  AjanSureci ozel("/run/norvik-ajan/ozel-gecici.sock", {},
+                  {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                   "mount -t tmpfs kum-tmp /tmp && mount -t tmpfs kum-shm /dev/shm && exec \"$0\""});
+  ASSERT_TRUE(ozel.Hazir()) << ozel.Gunluk();
+  const std::string kok = "/proc/" + std::to_string(ozel.pid()) + "/root";
+  const std::string d1 = "kum-eski.example", d2 = "kum-yeni.example";
+  auto c = Ekle(316, d1, ozel);
+  ASSERT_FALSE(c.hata) << *c.hata;
+  passwd* pw = ::getpwnam("site316");
+  ASSERT_NE(pw, nullptr);
+  const uid_t eski = pw->pw_uid;
+
+  // What the customer leaves behind: setuid copies of a shell, a folder, a
+  // link to a file of root's, a file deep in a folder of another owner.
+  auto birak = [&](const std::string& yol, mode_t mod) {
+    Yaz(yol, "#!/bin/sh\n", 0600);
+    ASSERT_EQ(::lchown(yol.c_str(), eski, eski), 0) << yol;
+    ASSERT_EQ(::chmod(yol.c_str(), mod), 0) << yol;
+  };
+  birak("/var/tmp/kum-kabuk", 04755);
+  birak(kok + "/tmp/kabuk", 04755);
+  birak(kok + "/dev/shm/bolum", 0600);
+  birak(kok + "/tmp/klasor/ic", 0644);
+  ASSERT_EQ(::lchown((kok + "/tmp/klasor").c_str(), eski, eski), 0);
+  fs::create_directories(kok + "/tmp/systemd-private-x/tmp/a/b");
+  birak(kok + "/tmp/systemd-private-x/tmp/a/b/derin", 0644);
+  Yaz("/var/tmp/kum-kok-dosyasi", "kök\n", 0644);
+  fs::create_symlink("/var/tmp/kum-kok-dosyasi", kok + "/tmp/bag");
+  ASSERT_EQ(::lchown((kok + "/tmp/bag").c_str(), eski, eski), 0);
+  Yaz(kok + "/tmp/baskasinin", "x", 0644);
+  ASSERT_EQ(::lchown((kok + "/tmp/baskasinin").c_str(), 65534, 65534), 0);
+  // And a process still running as the user.
+  pid_t uyuyan = ::fork();
+  if (uyuyan == 0) {
+    std::string u = "--reuid=" + std::to_string(eski), g = "--regid=" + std::to_string(eski);
+    ::execlp("setpriv", "setpriv", u.c_str(), g.c_str(), "--clear-groups", "sleep", "600", (char*)nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(uyuyan, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto sil = ozel.Cagir(Istek("site_sil", 316, d1));
+  ASSERT_FALSE(sil.hata) << *sil.hata << ozel.Gunluk();
+  int st = 0;
+  pid_t biten = 0;
+  for (int i = 0; i < 100 && biten == 0; ++i) {
+    biten = ::waitpid(uyuyan, &st, WNOHANG);
+    if (biten == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (biten == 0) {
+    ::kill(uyuyan, SIGKILL);
+    ::waitpid(uyuyan, &st, 0);
+  }
+  EXPECT_EQ(biten, uyuyan) << "sitenin süreci silmeden sonra çalışıyordu";
+  for (const std::string& p : {std::string("/var/tmp/kum-kabuk"), kok + "/tmp/kabuk", kok + "/dev/shm/bolum", kok + "/tmp/klasor",
+                               kok + "/tmp/systemd-private-x/tmp/a/b/derin", kok + "/tmp/bag"})
+    EXPECT_FALSE(Var(p)) << p;
+  EXPECT_EQ(Oku("/var/tmp/kum-kok-dosyasi"), "kök\n");
+  EXPECT_TRUE(Var(kok + "/tmp/baskasinin"));
+  EXPECT_TRUE(Var(kok + "/tmp/systemd-private-x/tmp/a/b"));
+  fs::remove("/var/tmp/kum-kok-dosyasi");
+
+  // The next site (the panel gives it a new number) gets a new uid, above
+  // the deleted one although that was the highest in use.
+  auto yeni = Ekle(317, d2, ozel);
+  ASSERT_FALSE(yeni.hata) << *yeni.hata;
+  pw = ::getpwnam("site317");
+  ASSERT_NE(pw, nullptr);
+  EXPECT_GT(pw->pw_uid, eski);
+  EXPECT_EQ(Oku(ajan::kUIDDurumu), std::to_string(pw->pw_uid) + "\n");
+  Bilgi durum = Durum(ajan::kUIDDurumu);
+  EXPECT_EQ(durum.mod, 0600u);
+  EXPECT_EQ(durum.sahip, "root");
+  EXPECT_FALSE(ozel.Cagir(Istek("site_sil", 317, d2)).hata);
 }
 
 }  // namespace
