@@ -92,9 +92,10 @@
 #                          $KUM_PEBBLE_YONETIM/roots/0 after a restart)
 #   KUM_PEBBLE_ADRES, KUM_PEBBLE_YONETIM   pebble's directory URL and management base
 #   REQUESTS_CA_BUNDLE     $KUM_PEBBLE/ca.pem (with --pebble), for certbot
-#   KUM_SMTP_PORT, KUM_SMTPS_PORT, KUM_IMAPS_PORT, KUM_POP3S_PORT, KUM_REDIS_PORT, KUM_RSPAMD_PORT, KUM_POSTA_CA
+#   KUM_SMTP_PORT, KUM_SMTPS_PORT, KUM_IMAPS_PORT, KUM_POP3S_PORT, KUM_REDIS_PORT, KUM_RSPAMD_DENETIM_PORT, KUM_POSTA_CA
 #                          the mail stack's loopback ports and test CA (with --posta;
 #                          KUM_POP3S_PORT empty without Dovecot's POP3 package)
+#   KUM_RSPAMD_MILTER, KUM_RSPAMD_NORMAL   Rspamd's milter and scanner sockets (root and Postfix only)
 #   PATH                   scripts/kum/bin first
 # KUM_HTTP_PORT and KUM_HTTPS_PORT, when set by the caller, choose the ports.
 #

@@ -22,7 +22,8 @@
 #     stands, with the address, in /etc/rspamd/local.d/redis.conf (0600 root);
 #   - Rspamd: that Redis, DKIM signing with the keys
 #     /var/lib/rspamd/dkim/<domain>.<selector>.key and the selector map
-#     /etc/rspamd/norvik-dkim.map; milter on 127.0.0.1:$KUM_RSPAMD_PORT;
+#     /etc/rspamd/norvik-dkim.map; milter on $KUM_RSPAMD_MILTER and the scanner
+#     on $KUM_RSPAMD_NORMAL, in a folder only root, Rspamd and Postfix enter;
 #     extra settings may be dropped into /etc/rspamd/local.d before a reload;
 #     the controller on 127.0.0.1:$KUM_RSPAMD_DENETIM_PORT wants a password from
 #     every client, loopback included (no secure_ip); its plain text is in
@@ -41,12 +42,15 @@ posta_hazirla() {
   # Ports: the standard ones inside the private network, free ones on the host's.
   if ((ana_ag)); then
     KUM_SMTP_PORT=$(bos_port) KUM_SMTPS_PORT=$(bos_port) KUM_IMAPS_PORT=$(bos_port) KUM_POP3S_PORT=$(bos_port)
-    KUM_REDIS_PORT=$(bos_port)
-    KUM_RSPAMD_PORT=$(bos_port) KUM_RSPAMD_NORMAL_PORT=$(bos_port) KUM_RSPAMD_DENETIM_PORT=$(bos_port)
+    KUM_REDIS_PORT=$(bos_port) KUM_RSPAMD_DENETIM_PORT=$(bos_port)
   else
     KUM_SMTP_PORT=25 KUM_SMTPS_PORT=465 KUM_IMAPS_PORT=993 KUM_POP3S_PORT=995 KUM_REDIS_PORT=6379
-    KUM_RSPAMD_PORT=11332 KUM_RSPAMD_NORMAL_PORT=11333 KUM_RSPAMD_DENETIM_PORT=11334
+    KUM_RSPAMD_DENETIM_PORT=11334
   fi
+  # Rspamd's scanners believe what their client says (the signed-in user, the
+  # address, the daemon's name): only Postfix and root may reach them.
+  KUM_RSPAMD_SOKETLER=/run/rspamd-postfix
+  KUM_RSPAMD_MILTER=$KUM_RSPAMD_SOKETLER/milter.sock KUM_RSPAMD_NORMAL=$KUM_RSPAMD_SOKETLER/normal.sock
 
   # The test CA and the servers' certificate for 127.0.0.1.
   KUM_POSTA_CA=$p/ca.pem
@@ -107,11 +111,21 @@ smtpd_tls_chain_files = $p/sunucu.key, $p/sunucu.pem
 tls_server_sni_maps = hash:/etc/postfix/norvik/sni
 smtpd_sender_restrictions = reject_sender_login_mismatch, permit
 smtpd_recipient_restrictions = permit_sasl_authenticated, permit_mynetworks, reject_unauth_destination
-smtpd_milters = inet:127.0.0.1:$KUM_RSPAMD_PORT
+smtpd_milters = unix:$KUM_RSPAMD_MILTER
 non_smtpd_milters = \$smtpd_milters
 milter_default_action = accept
 milter_protocol = 6
+# Mail dropped from within the server (sendmail) carries an envelope sender
+# its user may use: root, Postfix and the mail store's own user any, everyone
+# else only their login name (the sending-limit rule finds site<N> by it).
+local_login_sender_maps = inline:{ { root = * }, { postfix = * }, { vmail = * } },
+  regexp:/etc/postfix/norvik/yerel-gonderen
 PF
+  printf '/^(.+)$/ $1 $1@posta.kum.test\n' >/etc/postfix/norvik/yerel-gonderen
+  # ... and reaches the milter under a name of its own, which no SMTP client
+  # can give itself: pickup hands it to a cleanup service of its own.
+  postconf -M "yerel/unix=yerel unix n - n - 0 cleanup -o milter_macro_daemon_name=norvik-yerel"
+  postconf -P "pickup/unix/cleanup_service_name=yerel"
   if [ "$KUM_SMTP_PORT" != 25 ]; then
     postconf -MX smtp/inet
     postconf -M "$KUM_SMTP_PORT/inet=$KUM_SMTP_PORT inet n - n - - smtpd"
@@ -220,17 +234,22 @@ dns {
   retransmits = 1;
 }
 RS
+  # The folder keeps everyone else out, so the milter socket itself may be
+  # open to Postfix's processes whatever their user.
+  install -d -m 0750 -o _rspamd -g postfix "$KUM_RSPAMD_SOKETLER"
+  cat >/etc/rspamd/override.d/worker-proxy.inc <<RS
+bind_socket = "$KUM_RSPAMD_MILTER mode=0666";
+RS
+  cat >/etc/rspamd/override.d/worker-normal.inc <<RS
+bind_socket = "$KUM_RSPAMD_NORMAL mode=0660";
+RS
   cat >/etc/rspamd/local.d/worker-proxy.inc <<RS
-bind_socket = "127.0.0.1:$KUM_RSPAMD_PORT";
 milter = yes;
 timeout = 120s;
 upstream "local" {
   default = yes;
   self_scan = yes;
 }
-RS
-  cat >/etc/rspamd/local.d/worker-normal.inc <<RS
-bind_socket = "127.0.0.1:$KUM_RSPAMD_NORMAL_PORT";
 RS
   # The controller changes thresholds and actions for the whole server: a
   # password for everyone, loopback (where every site's code runs) included.
@@ -305,8 +324,8 @@ ExecStop=/usr/sbin/postfix stop
 WantedBy=multi-user.target
 UN
   [ -n "$pop3" ] || KUM_POP3S_PORT=""
-  export KUM_POSTA_CA KUM_SMTP_PORT KUM_SMTPS_PORT KUM_IMAPS_PORT KUM_POP3S_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
-  export KUM_RSPAMD_DENETIM_PORT
+  export KUM_POSTA_CA KUM_SMTP_PORT KUM_SMTPS_PORT KUM_IMAPS_PORT KUM_POP3S_PORT KUM_REDIS_PORT KUM_RSPAMD_MILTER
+  export KUM_RSPAMD_NORMAL KUM_RSPAMD_DENETIM_PORT
 }
 
 # Waits until something listens on the loopback TCP port.
@@ -327,5 +346,8 @@ posta_baslat() {
   posta_port_bekle "$KUM_REDIS_PORT" 10 || hata "redis dinlemiyor"
   posta_port_bekle "$KUM_IMAPS_PORT" 10 || { tail -n 30 "$KUM_SYSTEMD/gunluk/dovecot.service.log" >&2; hata "dovecot dinlemiyor"; }
   posta_port_bekle "$KUM_SMTP_PORT" 10 || { tail -n 30 "$KUM_SYSTEMD/gunluk/postfix.service.log" >&2; hata "postfix dinlemiyor"; }
-  posta_port_bekle "$KUM_RSPAMD_PORT" 60 || { tail -n 30 "$KUM_SYSTEMD/gunluk/rspamd.service.log" >&2; hata "rspamd dinlemiyor"; }
+  posta_port_bekle "$KUM_RSPAMD_DENETIM_PORT" 60 || { tail -n 30 "$KUM_SYSTEMD/gunluk/rspamd.service.log" >&2; hata "rspamd dinlemiyor"; }
+  local i
+  for ((i = 0; i < 100; i++)); do [ -S "$KUM_RSPAMD_MILTER" ] && break; sleep 0.1; done
+  [ -S "$KUM_RSPAMD_MILTER" ] || hata "rspamd milter soketi yok"
 }

@@ -110,7 +110,8 @@ bool KutuKimlik(std::string_view s) {
 bool SiteKimlik(std::string_view s) {
   if (!s.starts_with("site:")) return false;
   s.remove_prefix(5);
-  return Boyda(s, 1, 10) && s[0] != '0' && Hepsi(s, Rakam);
+  // site:0 is the server-wide bucket of senders that belong to no site.
+  return s == "0" || (Boyda(s, 1, 10) && s[0] != '0' && Hepsi(s, Rakam));
 }
 bool YerelParca(std::string_view s) {
   return Boyda(s, 1, 64) && Hepsi(s, [](char c) {

@@ -55,7 +55,7 @@ inline constexpr Desen EnvAdRe{R"(^[A-Za-z_][A-Za-z0-9_]{0,127}$)", &desen::EnvA
 inline constexpr Desen AppKlasorRe{R"(^public(/[A-Za-z0-9._-]+){0,4}$)", &desen::AppKlasor};
 inline constexpr Desen PanelURLRe{R"(^https?://([a-z0-9.-]+)(:[0-9]{1,5})?$)", &desen::PanelURL};
 inline constexpr Desen KutuKimlikRe{R"(^kutu:[a-z0-9._-]{1,64}@[a-z0-9.-]{1,253}$)", &desen::KutuKimlik};
-inline constexpr Desen SiteKimlikRe{R"(^site:[1-9][0-9]{0,9}$)", &desen::SiteKimlik};
+inline constexpr Desen SiteKimlikRe{R"(^site:(0|[1-9][0-9]{0,9})$)", &desen::SiteKimlik};
 inline constexpr Desen YerelParcaRe{R"(^[a-z0-9._%+-]{1,64}$)", &desen::YerelParca};
 inline constexpr Desen PostaAdRe{R"(^[a-z0-9]([a-z0-9._-]{0,62}[a-z0-9])?$)", &desen::PostaAd};
 inline constexpr Desen DomainRe{R"(^([a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?\.)+[a-z]{2,63}$)", &desen::Domain};

@@ -204,7 +204,7 @@ TEST(Kurallar, ValidGonderimKimlik) {
   struct {
     std::string s;
     bool ok;
-  } cases[] = {{"site:1", true},  {"site:0", false}, {"site:01", false},
+  } cases[] = {{"site:1", true},  {"site:0", true}, {"site:01", false},
                {"site:12345678901", false}, {"site:1234567890", true},
                {"kutu:ali@site.example", true}, {"kutuali@site.example", false},
                {"kutu:@site.example", false}, {"kutu:ali@", false}, {"kutu:Ali@site.example", false},

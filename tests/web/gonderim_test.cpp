@@ -79,10 +79,11 @@ TEST(GonderimSayfa, SatirlarAdlarVeSira) {
   int64_t a = t.o.Site("a.test");
   int64_t b = t.o.Site("b.test", 2);  // another account's site
   std::string sa = "site:" + std::to_string(a), sb = "site:" + std::to_string(b);
-  auto d = Durum({{sa, 250}, {"kutu:info@a.test", 7}}, {{sa, 300}, {sb, 40}, {"kutu:info@a.test", 40}, {"kutu:z@a.test", 2}},
+  auto d = Durum({{sa, 250}, {"kutu:info@a.test", 7}},
+                 {{sa, 300}, {sb, 40}, {"kutu:info@a.test", 40}, {"kutu:z@a.test", 2}, {"site:0", 1}},
                  {{"kutu:info@a.test", 1000}, {"kutu:eski@a.test", 2000}});
   auto r = gonderimSatirlari(*t.o.srv, 1, d, {500, 100});
-  ASSERT_EQ(r.Son24.size(), 4u);
+  ASSERT_EQ(r.Son24.size(), 5u);
   EXPECT_EQ(r.Son24[0].Ad, "a.test");
   EXPECT_TRUE(r.Son24[0].Site);
   EXPECT_EQ(r.Son24[0].Yuzde(), 50);
@@ -92,6 +93,9 @@ TEST(GonderimSayfa, SatirlarAdlarVeSira) {
   EXPECT_EQ(r.Son24[1].Durduruldu, 1000);
   EXPECT_EQ(r.Son24[2].Ad, "site" + std::to_string(b));
   EXPECT_EQ(r.Son24[3].Ad, "z@a.test");
+  // The server-wide bucket of senders tied to no site, with the site limit.
+  EXPECT_EQ(r.Son24[4].Ad, "Sunucu geneli (siteye bağlanamayan gönderenler)");
+  EXPECT_EQ(r.Son24[4].Sinir, 500);
   ASSERT_EQ(r.Durdurulan.size(), 2u);
   EXPECT_EQ(r.Durdurulan[0].Ad, "eski@a.test");  // latest first, even without mail today
   EXPECT_EQ(r.Durdurulan[0].Saat, 0);

@@ -56,8 +56,12 @@ Veri SatirVerisi(const gonderimSatir& r) {
   return v;
 }
 
+// What the agent counts under site:0: mail it could tie to no site.
+constexpr const char* kSunucuGeneli = "Sunucu geneli (siteye bağlanamayan gönderenler)";
+
 // The site's domain in the account, or site<N>.
 std::string SiteAdi(Server& s, int64_t hesap, const std::string& no) {
+  if (no == "0") return kSunucuGeneli;
   int64_t n = 0;
   if (TamSayi(no, n)) {
     try {
@@ -105,7 +109,7 @@ gonderimSatirlari_ gonderimSatirlari(Server& s, int64_t hesap, const ajanproto::
     if (metin::BasliyorMu(kimlik, "site:")) {
       r.Site = true;
       auto it = adlar.find(kimlik);
-      r.Ad = it != adlar.end() ? it->second : "site" + kimlik.substr(5);
+      r.Ad = it != adlar.end() ? it->second : kimlik == "site:0" ? kSunucuGeneli : "site" + kimlik.substr(5);
       r.Sinir = sinir.Site;
     } else {
       r.Ad = metin::BasliyorMu(kimlik, "kutu:") ? kimlik.substr(5) : kimlik;

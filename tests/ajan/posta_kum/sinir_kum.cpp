@@ -131,7 +131,7 @@ std::string Alicilar(int n) {
 
 // One message straight to Rspamd's scanner, as Postfix's milter would pass it.
 std::string Rspamc(std::vector<std::string> args, const std::string& ileti) {
-  args.insert(args.begin(), {"rspamc", "-h", "127.0.0.1:" + Ortam("KUM_RSPAMD_NORMAL_PORT")});
+  args.insert(args.begin(), {"rspamc", "-h", Ortam("KUM_RSPAMD_NORMAL")});
   auto s = Calistir(args, ileti);
   return s.cikti + s.hata_cikti;
 }
@@ -354,10 +354,9 @@ TEST_F(SinirKum, SMTPdeSinirVeYerelPosta) {
   EXPECT_FALSE(Redis({"GET", "nk:dur:kutu:info@a.test"}).empty());
   EXPECT_EQ(Redis({"GET", "nk:say:site:1:" + Saat()}), "11");
 
-  // Local mail of site1's PHP: the header names the site user's id.
-  std::string ileti = "From: <kimse@baska.test>\nTo: <dis@uzak.test>\nSubject: PHP\nX-PHP-Originating-Script: " +
-                      std::to_string(Uid("site1")) + ":x.php\n\nMerhaba.\n";
-  auto s = Calistir({"/usr/sbin/sendmail", "-i", "-f", "kimse@baska.test", "dis@uzak.test"}, ileti);
+  // Local mail of site1's PHP: sendmail as the site's user, Postfix's default envelope sender.
+  std::string ileti = "From: <kimse@baska.test>\nTo: <dis@uzak.test>\nSubject: PHP\n\nMerhaba.\n";
+  auto s = Calistir({"runuser", "-u", "site1", "--", "/usr/sbin/sendmail", "-i", "dis@uzak.test"}, ileti);
   EXPECT_TRUE(s.Basarili()) << s.cikti << s.hata_cikti;
   EXPECT_TRUE(Bekle([] { return Redis({"GET", "nk:say:site:1:" + Saat()}) == "12"; }, 30))
       << Redis({"GET", "nk:say:site:1:" + Saat()});
@@ -366,6 +365,76 @@ TEST_F(SinirKum, SMTPdeSinirVeYerelPosta) {
   std::string once = RedisIzi();
   Rspamc({"--ip", "203.0.113.5", "--from", "info@a.test", "--rcpt", "x@a.test"}, kIleti);
   EXPECT_EQ(RedisIzi(), once);
+}
+
+// Site 1's code tries to make its mail count against site 2: through the
+// header PHP adds, the envelope, SMTP on loopback without a login and
+// Rspamd's scanner itself. Nothing reaches site 2; what cannot be tied to a
+// site counts in the server-wide bucket site:0. The rule of the test above
+// still counts.
+TEST_F(SinirKum, SahteGonderenBaskaSiteyeSayilmaz) {
+  RedisTemizle();
+  const std::string uid2 = std::to_string(Uid("site2"));
+  const std::string sahte = "From: <info@b.test>\nTo: <dis@uzak.test>\nSubject: sahte\nX-PHP-Originating-Script: " +
+                            uid2 + ":x.php\n\nMerhaba.\n";
+  auto sendmail = [](const std::string& kim, std::vector<std::string> args) {
+    std::vector<std::string> a = {"runuser", "-u", kim, "--", "/usr/sbin/sendmail", "-i"};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  };
+  // What a site's code can run on loopback: plain SMTP without a login.
+  auto smtp = [](const std::string& kim, const std::string& kimden) {
+    return std::vector<std::string>{
+        "runuser", "-u", kim, "--", "/usr/bin/python3", "-c",
+        "import smtplib, sys\nwith smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=30) as s:\n"
+        "    s.sendmail(sys.argv[2], ['dis@uzak.test'], sys.stdin.read())",
+        Ortam("KUM_SMTP_PORT"), kimden};
+  };
+  struct {
+    const char* ad;
+    std::vector<std::string> komut;
+    bool kabul;
+  } tablo[] = {
+      {"başlıkta site 2'nin kullanıcısı", sendmail("site1", {"dis@uzak.test"}), true},
+      {"zarfta site2", sendmail("site1", {"-f", "site2@posta.kum.test", "dis@uzak.test"}), false},
+      {"zarfta site 2'nin alanı", sendmail("site1", {"-f", "info@b.test", "dis@uzak.test"}), false},
+      {"oturumsuz SMTP, zarfta site2", smtp("site1", "site2@posta.kum.test"), true},
+      {"oturumsuz SMTP, zarfta site 2'nin alanı", smtp("site1", "info@b.test"), true},
+      {"Rspamd'ye doğrudan, site 2'nin kutusu adına",
+       {"runuser", "-u", "site1", "--", "rspamc", "-h", Ortam("KUM_RSPAMD_NORMAL"), "--user", "info@b.test", "--ip",
+        "127.0.0.1", "--rcpt", "dis@uzak.test"},
+       false},
+      {"siteye ait olmayan yerel kullanıcı", sendmail("nobody", {"dis@uzak.test"}), true},
+  };
+  for (auto& t : tablo) {
+    auto s = Calistir(t.komut, sahte);
+    EXPECT_EQ(s.Basarili(), t.kabul) << t.ad << ": " << s.cikti << s.hata_cikti;
+  }
+  // Mail dropped with sendmail is counted once pickup hands it over.
+  const std::string saat = Saat();
+  EXPECT_TRUE(Bekle(
+      [&] {
+        return Redis({"GET", "nk:say:site:1:" + saat}) == "1" && Redis({"GET", "nk:say:site:0:" + saat}) == "3";
+      },
+      30))
+      << RedisIzi();
+  std::string iz = RedisIzi();
+  EXPECT_EQ(iz.find("site:2"), std::string::npos) << iz;
+  EXPECT_EQ(iz.find("b.test"), std::string::npos) << iz;
+  auto c = OrtakAjan().Cagir("gonderim_durum");
+  ASSERT_TRUE(c.yanit && c.yanit->GonderimDurum) << Cevap(c);
+  EXPECT_EQ(*c.yanit->GonderimDurum->Saat, (std::map<std::string, int64_t>{{"site:0", 3}, {"site:1", 1}}));
+
+  // The bucket stops like a site and is reopened like one.
+  Redis({"SET", "nk:dur:site:0", "1797490000"});
+  auto s = Calistir(smtp("site1", "kimse@posta.kum.test"), sahte);
+  EXPECT_NE(s.hata_cikti.find("gonderim durduruldu (site0)"), std::string::npos) << s.cikti << s.hata_cikti;
+  ajanproto::Request r;
+  r.Komut = "gonderim_ac";
+  r.Kimlik = "site:0";
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(r)), "");
+  EXPECT_EQ(Redis({"EXISTS", "nk:dur:site:0"}), "0");
+  RedisTemizle();
 }
 
 TEST_F(SinirKum, DurumVeYenidenAcma) {

@@ -1,8 +1,16 @@
 -- NORVIKANT Panel: giden posta sınırı. Bu dosya panel ajanı tarafından yazılır, elle düzenlemeyin.
 -- Her site ve her posta kutusu için saatte gönderilen alıcı sayısı Rspamd'nin
 -- Redis'inde sayılır; sınırı aşan gönderen, panelden yeniden açılana dek durur.
--- Gönderenler: site:<N> (sitenin PHP postası ve kutuları) ve kutu:<adres>
--- (SMTP ile oturum açmış kutu, küçük harfle).
+-- Gönderenler: site:<N> (sitenin PHP postası ve kutuları), kutu:<adres>
+-- (SMTP ile oturum açmış kutu, küçük harfle) ve site:0 (hiçbir siteye
+-- bağlanamayan gönderenlerin sunucu geneli kovası).
+-- Gönderen yalnız müşterinin taklit edemeyeceğinden bulunur: SMTP'de
+-- Postfix'in doğruladığı oturum adı; sunucu içinden bırakılan postada
+-- (sendmail) zarf göndereni, çünkü Postfix onu bırakan kullanıcının adına
+-- bağlar (local_login_sender_maps) ve bu postanın süzgeç adı norvik-yerel'dir
+-- (pickup'ın cleanup hizmetinde milter_macro_daemon_name). Başlıklar ve
+-- başka yoldan gelen zarf gönderenleri hiçbir siteye sayılmaz: böyle posta
+-- site:0'a sayılır. Haritanın uid: girdilerine kural artık bakmaz.
 -- Anahtarlar (saat UTC, YYYYAAGGSS):
 --   nk:say:<gönderen>:<saat>  o saatte sayılan alıcılar, 90000 sn sonra silinir
 --   nk:dur:<gönderen>         durdurulma anı (Unix saniye), yalnız panel siler
@@ -53,34 +61,31 @@ local function deger(anahtar)
   return v
 end
 
--- Site numarası ve (varsa) kutu; gönderen bilinmiyorsa nil.
+-- Hiçbir siteye bağlanamayan gönderenin kovası: site sınırıyla sayılır.
+local SUNUCU = '0'
+-- Sunucu içinden (sendmail/pickup) bırakılan postada Postfix'in süzgeçlere
+-- verdiği ad (MTA-Name); SMTP'den gelende Postfix'in kendi adı durur.
+local YEREL = 'norvik-yerel'
+
+-- Site numarası ve (varsa) kutu; dışarıdan gelen posta için nil.
 local function site_bul(task)
   local user = task:get_user()
   if user then
     user = string.lower(user)
-    local alan = user:match('^[^@]*@(.+)$')
-    if not alan then return nil end
-    return deger('alan:' .. alan), user
+    local alan = user:match('^[^@]+@(.+)$')
+    if not alan then return SUNUCU, nil end
+    return deger('alan:' .. alan) or SUNUCU, user
   end
   local ip = task:get_from_ip()
   if ip and ip:is_valid() and not ip:is_local() then return nil end
-  local baslik = task:get_header('X-PHP-Originating-Script')
-  if baslik then
-    local uid = baslik:match('^%s*(%d+):')
-    if uid then
-      local s = deger('uid:' .. uid)
-      if s then return s, nil end
-    end
-  end
-  local from = task:get_from('smtp')
-  if from and from[1] then
-    local kisi = from[1].user or ''
-    local no = kisi:match('^site(%d+)$')
+  local mta = task:get_request_header('MTA-Name')
+  if mta and tostring(mta) == YEREL then
+    local from = task:get_from('smtp')
+    local kisi = from and from[1] and from[1].user or ''
+    local no = kisi:match('^site([1-9]%d*)$')
     if no and deger('site:' .. no) then return no, nil end
-    local alan = from[1].domain or ''
-    if alan ~= '' then return deger('alan:' .. string.lower(alan)), nil end
   end
-  return nil
+  return SUNUCU, nil
 end
 
 local function denetle(task)
