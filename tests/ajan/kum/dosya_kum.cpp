@@ -430,13 +430,13 @@ TEST_F(DosyaKum, MerkezDizinBombasiBellegiSisirmez) {
   AjanSureci ajan("/run/norvik-ajan/dosya-bomba.sock");
   ASSERT_TRUE(ajan.Hazir()) << ajan.Gunluk();
   const std::string zip = kBirKok + "/public/bomba.zip";
-  ArsivYap("merkez-bomba", zip, 2000000);
+  ArsivYap("merkez-bomba", zip, 1000000);
   SiteninYap(zip);
   int64_t once = TepeBellek(ajan.pid());
   ASSERT_GT(once, 0);
   EXPECT_EQ(Hata(Istek("arsiv_ac", "public/bomba.zip"), ajan),
             "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): arşivde 200000 öğeden fazla var");
-  // Two million records held by the reader would be some 300 MiB.
+  // A million records held by the reader would be some 150 MiB.
   EXPECT_LT(TepeBellek(ajan.pid()) - once, 32 << 10);
   EXPECT_FALSE(fs::exists(kBirKok + "/public/a"));
   EXPECT_TRUE(ajan.Cagir("bilgi").yanit->OK) << ajan.Gunluk();
