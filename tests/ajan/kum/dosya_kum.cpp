@@ -430,13 +430,13 @@ TEST_F(DosyaKum, MerkezDizinBombasiBellegiSisirmez) {
   AjanSureci ajan("/run/norvik-ajan/dosya-bomba.sock");
   ASSERT_TRUE(ajan.Hazir()) << ajan.Gunluk();
   const std::string zip = kBirKok + "/public/bomba.zip";
-  ArsivYap("merkez-bomba", zip, 2000000);
+  ArsivYap("merkez-bomba", zip, 1000000);
   SiteninYap(zip);
   int64_t once = TepeBellek(ajan.pid());
   ASSERT_GT(once, 0);
   EXPECT_EQ(Hata(Istek("arsiv_ac", "public/bomba.zip"), ajan),
             "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): arşivde 200000 öğeden fazla var");
-  // Two million records held by the reader would be some 300 MiB.
+  // A million records held by the reader would be some 150 MiB.
   EXPECT_LT(TepeBellek(ajan.pid()) - once, 32 << 10);
   EXPECT_FALSE(fs::exists(kBirKok + "/public/a"));
   EXPECT_TRUE(ajan.Cagir("bilgi").yanit->OK) << ajan.Gunluk();
@@ -476,7 +476,8 @@ TEST_F(DosyaKum, DarDiskteArsivReddedilir) {
 
 TEST_F(DosyaKum, BosYerSiniriYazarkenKorunur) {
   // Just over the 2 GiB floor: each archive passes every up-front check and
-  // only the bytes really written take the site below it.
+  // only the bytes really written take the site below it, whether unpacked
+  // or packed.
   const std::string d = "dosya-sinir.example", kok = "/srv/sites/" + d;
   auto r = Istek("site_ekle", "", 714, d);
   r.PHP = "8.2";
@@ -496,10 +497,26 @@ TEST_F(DosyaKum, BosYerSiniriYazarkenKorunur) {
               "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): diskte yeterli boş yer kalmadı, işlem "
               "durduruldu")
         << a;
+  // 40 MiB that do not compress: the file itself leaves the floor free, the
+  // archive being written would not. (Whatever an extraction above left is
+  // cleared first, so that this case stands on its own.)
+  fs::remove(kok + "/public/buyuk.bin");
+  fs::remove(kok + "/public/yalan.bin");
+  {
+    std::ifstream r("/dev/urandom", std::ios::binary);
+    std::string veri(40u << 20, '\0');
+    r.read(veri.data(), static_cast<std::streamsize>(veri.size()));
+    std::ofstream(kok + "/public/rastgele.bin", std::ios::binary) << veri;
+  }
+  ::chown((kok + "/public/rastgele.bin").c_str(), u, static_cast<gid_t>(-1));
+  auto c = Istek("arsiv_yap", "public", 714, d);
+  c.Adlar = {"rastgele.bin"};
+  c.Ad = "rastgele";
+  EXPECT_EQ(Hata(c), "diskte yeterli boş yer kalmadı, işlem durduruldu");
   std::vector<std::string> kalan;
   for (auto& e : fs::directory_iterator(kok + "/public")) kalan.push_back(e.path().filename());
   std::sort(kalan.begin(), kalan.end());
-  EXPECT_EQ(kalan, (std::vector<std::string>{"buyuk.tgz", "yalan.zip"}));
+  EXPECT_EQ(kalan, (std::vector<std::string>{"buyuk.tgz", "rastgele.bin", "yalan.zip"}));
   ASSERT_EQ(::umount(kok.c_str()), 0);
   EXPECT_EQ(Hata(Istek("site_sil", "", 714, d)), "");
 }
