@@ -1,5 +1,6 @@
 // Unpacking a zip of 10,000 small files into a site folder through the
-// confined handle, side by side with bsdtar -xf on the same archive.
+// confined handle, side by side with bsdtar -xf on the same archive; and
+// packing a sparse file of 4 GiB that holds 1 MiB of data.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -83,6 +84,28 @@ void BM_Bsdtar(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Bsdtar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_SeyrekSikistir(benchmark::State& st) {
+  auto& o = O();
+  const std::string dosya = o.kok + "/site/public/seyrek.img";
+  {
+    metin::Fd fd(::open(dosya.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::string veri(1 << 20, 'v');
+    if (::pwrite(fd.get(), veri.data(), veri.size(), int64_t{3} << 30) != static_cast<ssize_t>(veri.size()) ||
+        ::ftruncate(fd.get(), int64_t{4} << 30) != 0)
+      st.SkipWithError("seyrek dosya yazılamadı");
+  }
+  for (auto _ : st) {
+    st.PauseTiming();
+    fs::remove(o.kok + "/site/public/seyrek.zip");
+    ajan::dosya::SiteFS s(metin::Fd(::open((o.kok + "/site").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), ::getuid(),
+                          o.kok + "/site");
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(ajan::dosya::compress(s, "public", {"seyrek.img"}, "seyrek"));
+  }
+  fs::remove(dosya);
+}
+BENCHMARK(BM_SeyrekSikistir)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 
 }  // namespace
 

@@ -28,7 +28,8 @@ bash scripts/bagimliliklar.sh
 if [ ! -f "$DERLEME/CMakeCache.txt" ]; then
   cmake -S . -B "$DERLEME" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TESTS=OFF -DNORVIK_BENCH=OFF >/dev/null
 fi
-cmake --build "$DERLEME" --target panel ajan
+# The agent's program is ajan_program; "ajan" is its module library.
+cmake --build "$DERLEME" --target panel ajan_program
 
 # What the trial leaves for the host: the agent's and the panel's journals and
 # the sandbox's test CAs, new at every start.

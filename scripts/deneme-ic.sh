@@ -90,6 +90,43 @@ EOF
 chmod 755 /usr/local/sbin/norvik-panel
 
 install -d -m 755 /etc/systemd/system
+
+# Backups as the installer sets them up: the restic settings (root only), the
+# repository's password in its own file, a local repository, and the unit
+# and timer the agent starts and asks about. The repository lives on the
+# host in the trial's folder (gone at the next start, like the sites).
+YEDEK_DEPO=$DENEME_DIZIN/yedek-deposu
+install -d -m 700 /etc/norvik-yedek
+(umask 077 && head -c 24 /dev/urandom | base64 >/etc/norvik-yedek/parola)
+cat >/etc/norvik-yedek/restic.env <<EOF
+RESTIC_REPOSITORY=$YEDEK_DEPO
+RESTIC_PASSWORD_FILE=/etc/norvik-yedek/parola
+EOF
+chmod 600 /etc/norvik-yedek/restic.env
+install -d -m 700 /var/cache/restic
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root RESTIC_CACHE_DIR=/var/cache/restic \
+  RESTIC_REPOSITORY="$YEDEK_DEPO" RESTIC_PASSWORD_FILE=/etc/norvik-yedek/parola \
+  restic init >/dev/null 2>&1 || dur "yedek deposu açılamadı: $YEDEK_DEPO"
+cat >/etc/systemd/system/norvik-yedek.service <<EOF
+[Unit]
+Description=NORVIKANT Panel yedekleme
+
+[Service]
+Type=oneshot
+ExecStart=$PROG/ajan yedek-al
+EOF
+cat >/etc/systemd/system/norvik-yedek.timer <<EOF
+[Unit]
+Description=NORVIKANT Panel gece yedeklemesi
+
+[Timer]
+OnCalendar=*-*-* 03:30:00
+Persistent=true
+
+[Install]
+WantedBy=timers.target
+EOF
+
 cat >/etc/systemd/system/norvik-ajan.service <<EOF
 [Unit]
 Description=NORVIKANT Panel ajanı
@@ -143,6 +180,12 @@ gunluk_goster() {
 }
 
 systemctl daemon-reload
+# The sandbox's service manager runs no timers: the backups page still shows
+# the nightly run's time, which it asks of the timer.
+systemctl enable --now norvik-yedek.timer
+sonraki=$(date -d 'today 03:30' +%s)
+((sonraki > $(date +%s))) || sonraki=$(date -d 'tomorrow 03:30' +%s)
+TZ=UTC printf '%(%a %Y-%m-%d %H:%M:%S UTC)T\n' "$sonraki" >"$KUM_SYSTEMD/durum/norvik-yedek.timer/sonraki"
 systemctl enable --now norvik-ajan.service || { gunluk_goster; dur "norvik-ajan başlatılamadı"; }
 for ((i = 0; i < 200; i++)); do
   [ -S "$SOKET" ] && break
@@ -192,6 +235,11 @@ cat <<MSG
     $DENEME_ADLARI
     (ör. curl -k --resolve example.test:$KUM_HTTPS_PORT:127.0.0.1 https://example.test:$KUM_HTTPS_PORT/;
     deneme kökü: $DENEME_DIZIN/pebble-kok.pem)
+  Bu sunucuda olmayan bir ad (ya da çıplak adres) hiçbir sitenin sayfasını
+    veya sertifikasını almaz: HTTP cevapsız kapanır, HTTPS el sıkışmayı reddeder.
+  Yedekler: Yedekleme sayfasında "Şimdi yedekle"; geri yükleme ve zaman makinesi
+    site sayfasından. Yerel restic deposu: $YEDEK_DEPO
+    (parolası kutuda /etc/norvik-yedek/parola; bir sonraki başlangıçta silinir).
   SFTP: site sayfasında "SFTP'yi aç"; sunucu 127.0.0.1, port $KUM_SSH_PORT
     (ör. sftp -P $KUM_SSH_PORT site1@127.0.0.1). Cron görevleri kutudaki cron ile çalışır.$posta_metni
   Ajan ve panel kurulumun birimleriyle çalışır (norvik-ajan.service, norvik-panel.service;

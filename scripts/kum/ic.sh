@@ -158,6 +158,24 @@ http {
     uwsgi_temp_path $KUM_KOK/nginx/uwsgi;
     scgi_temp_path $KUM_KOK/nginx/scgi;
     access_log /var/log/nginx/access.log;
+
+    # A name the server does not host (or its bare address, or a deleted
+    # site's name) must not fall to the first site's block: plain HTTP is
+    # closed without an answer, HTTPS refuses the handshake before any
+    # site's certificate is sent.
+    server {
+        listen $KUM_HTTP_PORT default_server;
+        listen [::]:$KUM_HTTP_PORT default_server;
+        server_name _;
+        return 444;
+    }
+    server {
+        listen $KUM_HTTPS_PORT ssl http2 default_server;
+        listen [::]:$KUM_HTTPS_PORT ssl http2 default_server;
+        server_name _;
+        ssl_reject_handshake on;
+    }
+
     include /etc/nginx/panel/sites/*.conf;
 }
 EOF

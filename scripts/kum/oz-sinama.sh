@@ -140,6 +140,23 @@ dogrula "restart PHP-FPM'i başlatıyor" systemctl restart norvik-php-site1.serv
 dogrula "is-active --quiet" systemctl is-active --quiet norvik-php-site1.service
 dogrula "show -p ActiveState --value" esit "$(systemctl show -p ActiveState --value norvik-php-site1.service)" active
 dogrula "show --timestamp=unix" bash -c '[[ "$(systemctl show norvik-php-site1.service --timestamp=unix -p ActiveEnterTimestamp)" =~ ^ActiveEnterTimestamp=@[0-9]+$ ]]'
+# Many units and properties in one call, as the panel's service list asks:
+# each unit's block as its own, a unit without a file as not found.
+dogrula "show birden çok birim ve özellik" esit "$(systemctl show --property=Id,LoadState,ActiveState,SubState \
+  norvik-php-site1.service kum-yok.service nginx)" "Id=norvik-php-site1.service
+LoadState=loaded
+ActiveState=active
+SubState=running
+
+Id=kum-yok.service
+LoadState=not-found
+ActiveState=inactive
+SubState=dead
+
+Id=nginx.service
+LoadState=loaded
+ActiveState=active
+SubState=running"
 ana=$(systemctl show -p MainPID --value norvik-php-site1.service)
 dogrula "ana süreç php-fpm8.2" bash -c "[ '$ana' -gt 0 ] && grep -q php-fpm /proc/$ana/comm"
 dogrula "PHP soketi açıldı" test -S /run/norvik-php/site1/php.sock

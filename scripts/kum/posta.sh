@@ -18,10 +18,15 @@
 #     ssl_client_ca_file), maildir in ~/Maildir below /var/mail/vhosts/%d/%n,
 #     quota, Sieve at delivery (active script ~/.dovecot.sieve), and
 #     !include_try /etc/dovecot/norvik/sni.conf;
-#   - Rspamd: Redis at 127.0.0.1:$KUM_REDIS_PORT, DKIM signing with the keys
+#   - Redis on 127.0.0.1:$KUM_REDIS_PORT with a password (requirepass), which
+#     stands, with the address, in /etc/rspamd/local.d/redis.conf (0600 root);
+#   - Rspamd: that Redis, DKIM signing with the keys
 #     /var/lib/rspamd/dkim/<domain>.<selector>.key and the selector map
 #     /etc/rspamd/norvik-dkim.map; milter on 127.0.0.1:$KUM_RSPAMD_PORT;
 #     extra settings may be dropped into /etc/rspamd/local.d before a reload;
+#     the controller on 127.0.0.1:$KUM_RSPAMD_DENETIM_PORT wants a password from
+#     every client, loopback included (no secure_ip); its plain text is in
+#     $KUM_KOK/posta/rspamd-denetim.parola (0600 root);
 #   - units redis-server, rspamd, dovecot and postfix (.service): reload works
 #     (rspamd and dovecot by SIGHUP, postfix through `postfix reload`).
 # Rspamd compiles its expressions at the first start (about 13 s); with
@@ -179,9 +184,29 @@ DV
   doveconf -n >/dev/null || hata "posta: doveconf başarısız"
 
   # Rspamd: only what signing and the tests need; no outside lookups.
+  # Every site's code runs on loopback: Redis wants a password (the counters
+  # and stop flags of the sending limits live there) and its settings are
+  # root's alone; the agent reads the password from the same file.
+  local redis_parola
+  redis_parola=$(openssl rand -hex 24) || hata "posta: parola üretilemedi"
+  install -m 0600 -o root -g root /dev/null /etc/rspamd/local.d/redis.conf
   cat >/etc/rspamd/local.d/redis.conf <<RS
 servers = "127.0.0.1:$KUM_REDIS_PORT";
+password = "$redis_parola";
 RS
+  install -d -m 0750 -o redis -g redis /var/lib/redis
+  mkdir -p /etc/redis
+  install -m 0640 -o redis -g redis /dev/null /etc/redis/kum.conf
+  cat >/etc/redis/kum.conf <<RD
+bind 127.0.0.1
+port $KUM_REDIS_PORT
+requirepass $redis_parola
+save ""
+appendonly no
+daemonize no
+dir /var/lib/redis
+logfile ""
+RD
   cat >/etc/rspamd/local.d/dkim_signing.conf <<RS
 path = "/var/lib/rspamd/dkim/\$domain.\$selector.key";
 selector_map = "/etc/rspamd/norvik-dkim.map";
@@ -207,8 +232,20 @@ RS
   cat >/etc/rspamd/local.d/worker-normal.inc <<RS
 bind_socket = "127.0.0.1:$KUM_RSPAMD_NORMAL_PORT";
 RS
-  cat >/etc/rspamd/local.d/worker-controller.inc <<RS
+  # The controller changes thresholds and actions for the whole server: a
+  # password for everyone, loopback (where every site's code runs) included.
+  # Its plain text stays in a root-only file beside the sandbox's keys.
+  local denetim_parola denetim_ozet
+  denetim_parola=$(openssl rand -hex 24) || hata "posta: parola üretilemedi"
+  denetim_ozet=$(rspamadm pw -p "$denetim_parola") || hata "posta: rspamadm pw başarısız"
+  install -m 0600 /dev/null "$p/rspamd-denetim.parola"
+  printf '%s\n' "$denetim_parola" >"$p/rspamd-denetim.parola"
+  install -m 0600 -o root -g root /dev/null /etc/rspamd/override.d/worker-controller.inc
+  cat >/etc/rspamd/override.d/worker-controller.inc <<RS
 bind_socket = "127.0.0.1:$KUM_RSPAMD_DENETIM_PORT";
+password = "$denetim_ozet";
+enable_password = "$denetim_ozet";
+secure_ip = [];
 RS
   cat >/etc/rspamd/local.d/logging.inc <<RS
 type = "console";
@@ -229,7 +266,7 @@ Description=Redis (kum)
 Type=notify
 User=redis
 Group=redis
-ExecStart=/usr/bin/redis-server --bind 127.0.0.1 --port $KUM_REDIS_PORT --save '' --appendonly no --daemonize no --dir /var/lib/redis --logfile ''
+ExecStart=/usr/bin/redis-server /etc/redis/kum.conf
 [Install]
 WantedBy=multi-user.target
 UN
@@ -269,6 +306,7 @@ WantedBy=multi-user.target
 UN
   [ -n "$pop3" ] || KUM_POP3S_PORT=""
   export KUM_POSTA_CA KUM_SMTP_PORT KUM_SMTPS_PORT KUM_IMAPS_PORT KUM_POP3S_PORT KUM_REDIS_PORT KUM_RSPAMD_PORT KUM_RSPAMD_NORMAL_PORT
+  export KUM_RSPAMD_DENETIM_PORT
 }
 
 # Waits until something listens on the loopback TCP port.

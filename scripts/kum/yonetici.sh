@@ -45,41 +45,48 @@ kum_kilitle() {
 }
 
 # Unit name as systemctl completes it: a name without a known suffix is a service.
-birim_adi() {
-  local u=$1
-  case "$u" in
-    *.service | *.slice | *.target | *.timer | *.socket | *.path | *.mount | *.scope) printf '%s' "$u" ;;
-    *) printf '%s.service' "$u" ;;
+birim_adi_v() { # name; sets BIRIM_ADI
+  case "$1" in
+    *.service | *.slice | *.target | *.timer | *.socket | *.path | *.mount | *.scope) BIRIM_ADI=$1 ;;
+    *) BIRIM_ADI=$1.service ;;
   esac
 }
+birim_adi() { birim_adi_v "$1" && printf '%s' "$BIRIM_ADI"; }
 
-# The file that defines unit $1 on disk right now, or nothing.
-birim_kaynak() {
-  local u=$1 f
-  for f in "$KUM_SYSTEMD/birimler/$u" "/etc/systemd/system/$u" "$KUM_SYSTEMD/durum/$u/gecici"; do
-    [ -f "$f" ] && { printf '%s' "$f"; return 0; }
+# The file that defines unit $1 on disk right now, or nothing. The _v forms
+# here set a variable instead of printing: no subshell, so that one `show`
+# of many units stays a single process.
+birim_kaynak_v() { # unit; sets BIRIM_KAYNAK
+  local f
+  BIRIM_KAYNAK=""
+  for f in "$KUM_SYSTEMD/birimler/$1" "/etc/systemd/system/$1" "$KUM_SYSTEMD/durum/$1/gecici"; do
+    [ -f "$f" ] && { BIRIM_KAYNAK=$f; return 0; }
   done
   return 1
 }
+birim_kaynak() { birim_kaynak_v "$1" && printf '%s' "$BIRIM_KAYNAK"; }
 
 # The definition in force: the loaded copy, loaded on first use like systemd does.
 # Warns like systemd when the file changed on disk since it was loaded.
-birim_tanim() {
-  local u=$1 kaynak yuklu=$KUM_SYSTEMD/yuklu/$1
-  kaynak=$(birim_kaynak "$u") || kaynak=""
+birim_tanim_v() { # unit; sets BIRIM_TANIM
+  local u=$1 yuklu=$KUM_SYSTEMD/yuklu/$1
+  BIRIM_TANIM=""
+  birim_kaynak_v "$u" || true
   if [ -f "$yuklu" ]; then
-    if [ -n "$kaynak" ] && ! cmp -s "$kaynak" "$yuklu"; then
+    # Only a file written after the copy can differ from it.
+    if [ -n "$BIRIM_KAYNAK" ] && [ "$BIRIM_KAYNAK" -nt "$yuklu" ] && ! cmp -s "$BIRIM_KAYNAK" "$yuklu"; then
       echo "Warning: The unit file, source configuration file or drop-ins of $u changed on disk. Run 'systemctl daemon-reload' to reload units." >&2
     fi
-    printf '%s' "$yuklu"
+    BIRIM_TANIM=$yuklu
     return 0
   fi
-  [ -n "$kaynak" ] || return 1
+  [ -n "$BIRIM_KAYNAK" ] || return 1
   mkdir -p "$KUM_SYSTEMD/yuklu"
-  cp "$kaynak" "$yuklu"
+  cp "$BIRIM_KAYNAK" "$yuklu"
   BD_DOSYA=""
-  printf '%s' "$yuklu"
+  BIRIM_TANIM=$yuklu
 }
+birim_tanim() { birim_tanim_v "$1" && printf '%s' "$BIRIM_TANIM"; }
 
 # Reads a unit file into BD (key -> last value; an empty assignment resets)
 # and BDC (key -> every value, one per line, for Environment= and the like).
@@ -211,6 +218,13 @@ dosya_oku() {
   [ -f "$1" ] && { read -r satir <"$1" || true; } 2>/dev/null
   printf '%s' "$satir"
 }
+# The same into a variable, for callers that must not start a subshell.
+dosya_oku_v() { # variable file
+  local -n _dov=$1
+  _dov=""
+  [ -f "$2" ] && { read -r _dov <"$2" || true; } 2>/dev/null
+  return 0
+}
 
 # cgroup folder of a slice name: a-b-c.slice -> a.slice/a-b.slice/a-b-c.slice
 dilim_yolu() {
@@ -297,7 +311,7 @@ dilim_temizle() { # slice
 
 # ActiveState and SubState of a unit into HAL and ALT.
 birim_hali() {
-  local u=$1 d=$KUM_SYSTEMD/durum/$1 pid cikis
+  local u=$1 d=$KUM_SYSTEMD/durum/$1 pid cikis gozcu
   HAL=inactive ALT=dead
   case "$u" in
     *.slice)
@@ -314,16 +328,17 @@ birim_hali() {
     HAL=active ALT=exited
     return 0
   fi
-  pid=$(dosya_oku "$d/pid")
+  dosya_oku_v pid "$d/pid"
   [ -n "$pid" ] || { [ -e "$d/basarisiz" ] && HAL=failed ALT=failed; return 0; }
   if canli "$pid"; then
     if [ -e "$d/durduruluyor" ]; then HAL=deactivating ALT=stop-sigterm; else HAL=active ALT=running; fi
     return 0
   fi
-  cikis=$(dosya_oku "$d/cikis")
+  dosya_oku_v cikis "$d/cikis"
   if [ -z "$cikis" ]; then
     # The supervisor is about to restart the service or to write its status.
-    if canli "$(dosya_oku "$d/gozcu")"; then HAL=activating ALT=auto-restart; fi
+    dosya_oku_v gozcu "$d/gozcu"
+    if canli "$gozcu"; then HAL=activating ALT=auto-restart; fi
     return 0
   fi
   [ -e "$d/basarisiz" ] && { HAL=failed ALT=failed; return 0; }
@@ -589,18 +604,18 @@ birim_durdur() {
 }
 
 # Whether a verb is told to fail; prints the exit status to use.
-boz_mu() { # verb [unit]
+boz_mu_v() { # verb [unit]; sets BOZ_KOD
   local v=$1 u=${2:-} f ad
+  BOZ_KOD=""
   ad=KUM_BOZ_${v//-/_}
-  if [ "${!ad:-}" = 1 ]; then echo 1; return 0; fi
+  if [ "${!ad:-}" = 1 ]; then BOZ_KOD=1; return 0; fi
   for f in "$KUM_BOZ_DIZIN/$v${u:+@$u}" "$KUM_BOZ_DIZIN/$v"; do
     if [ -e "$f" ]; then
-      local s
-      s=$(dosya_oku "$f")
-      [[ "$s" =~ ^[0-9]+$ ]] || s=1
-      echo "$s"
+      dosya_oku_v BOZ_KOD "$f"
+      [[ "$BOZ_KOD" =~ ^[0-9]+$ ]] || BOZ_KOD=1
       return 0
     fi
   done
   return 1
 }
+boz_mu() { boz_mu_v "$@" && echo "$BOZ_KOD"; }

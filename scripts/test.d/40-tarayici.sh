@@ -30,13 +30,18 @@ kullanici_ekle() {
 
 export PANEL_KULLANICI=yonetici PANEL_PAROLA=tarayici-parola-1
 export PANEL_KULLANICI2=denetci PANEL_PAROLA2=tarayici-parola-2
+export PANEL_KULLANICI3=arayuz PANEL_PAROLA3=tarayici-parola-3
 kullanici_ekle "$PANEL_KULLANICI" "$PANEL_PAROLA"
 kullanici_ekle "$PANEL_KULLANICI2" "$PANEL_PAROLA2"
+kullanici_ekle "$PANEL_KULLANICI3" "$PANEL_PAROLA3"
 
 PORT=$(bos_port)
 # Each test speaks from its own address through the proxy header, so the
 # failed-attempt limiter of one test does not block another.
+# A documentation address for the blocklist card, and a resolver port with
+# nothing behind it: every lookup fails at once.
 PANEL_DB="$GECICI/panel.db" PANEL_LISTEN="127.0.0.1:$PORT" PANEL_TRUST_PROXY=1 \
+  PANEL_SUNUCU_IP=192.0.2.10 PANEL_DNSBL_COZUCU="127.0.0.1:$(bos_port)" \
   "$PANEL" >"$GECICI/panel.log" 2>&1 &
 PANEL_PID=$!
 for _ in $(seq 100); do

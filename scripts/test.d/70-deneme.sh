@@ -3,9 +3,10 @@
 # without a terminal, on a free port. The first administrator signs in with the
 # one-time password it prints; the dashboard shows the agent and the mail
 # servers running, the SFTP page the sandbox's server, and the SMTP and IMAP
-# ports the trial prints answer from the host; the panel's and then the agent's process are
-# killed, the trial reports each end in one line, and each is back within its
-# unit's restart time; SIGTERM then stops everything the trial started.
+# ports the trial prints answer from the host; example.test is added through the
+# panel and the trial's browser tests (tests/deneme/*.test.mjs) run against it;
+# the panel's and then the agent's process are killed, the trial reports each
+# end in one line, and each is back within its unit's restart time; SIGTERM then stops everything the trial started.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 KOK=$PWD
@@ -72,6 +73,12 @@ bos_port() {
 PORT=$(bos_port)
 ADRES=http://127.0.0.1:$PORT
 
+# The trial must build and install the programs itself: with the ones the
+# earlier stages built left in place, a wrong target or a missing install
+# step would go unnoticed. Only the links are redone (the objects stay).
+rm -f "$DERLEME/cmd/panel/panel" "$DERLEME/cmd/ajan/ajan"
+rm -rf "${DERLEME:?}/deneme"
+
 # As the README has it, without a terminal.
 DENEME_PANEL_PORT=$PORT bash scripts/calistir.sh </dev/null >"$CIKTI" 2>&1 &
 DENEME_PID=$!
@@ -128,6 +135,18 @@ PY
 sftp=$(json "$j" sftp)
 [[ "$sftp" =~ ^127\.0\.0\.1:[0-9]+$ ]] || hata "SFTP sayfasında sunucu: '$sftp'"
 grep -qF "port ${sftp#*:}" "$CIKTI" || hata "SFTP portu ${sftp#*:} denemenin çıktısında yok"
+
+# The tour in a browser: a site added through the panel, so the pages have
+# something to show, then the trial's own tests (tests/deneme/*.test.mjs) with
+# the trial's address, the session and the trial's output.
+site=$(PANEL_OTURUM=$oturum node tests/deneme/ornek-site.mjs example.test) || hata "example.test eklenemedi"
+shopt -s nullglob
+deneme_testleri=(tests/deneme/*.test.mjs)
+shopt -u nullglob
+if ((${#deneme_testleri[@]})); then
+  DENEME_ADRES=$ADRES DENEME_OTURUM=$oturum DENEME_CIKTI=$CIKTI DENEME_SITE=$site PANEL_ADRES=$ADRES \
+    node --test "${deneme_testleri[@]}" || hata "denemenin tarayıcı sınamaları başarısız"
+fi
 
 # Seconds a unit waits before it starts its program again (RestartSec=), read
 # from the unit file inside the sandbox through the process's own root.

@@ -35,6 +35,7 @@ Ajan::Ajan(int http_port, int https_port)
       Cekirdek(IslemciSayisi()),
       saat([] { return static_cast<int64_t>(::time(nullptr)); }),
       uyu([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      an([] { return std::chrono::steady_clock::now(); }),
       // A dump runs under the operation lock (database and site deletion):
       // every command of every site waits for it.
       dokumSiniri(OrtamSiniri("AJAN_DOKUM_SINIRI", std::chrono::minutes(15))),

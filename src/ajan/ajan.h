@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ajanproto/kayitlar.h"
@@ -52,6 +53,14 @@ class Ajan {
   metin::Calistirici calistirici = metin::GercekCalistirici();
   std::function<int64_t()> saat;                            // Unix seconds
   std::function<void(std::chrono::milliseconds)> uyu;       // sleeping between samples
+  using An = std::chrono::steady_clock::time_point;
+  std::function<An()> an;                                   // the monotonic clock of deadlines
+
+  // When the panel stops waiting for the running command: its arrival in
+  // Handle (before the operation lock, so a wait for the lock counts) plus the
+  // command's socket limit. Outside Handle the arrival is now.
+  An KomutSonu(std::string_view komut) const;
+
   // Deadlines of programs that read a customer's data, which the customer can
   // make wait for ever (a held table lock, a FIFO in the site folder). The
   // daemon and the jobs take them from AJAN_DOKUM_SINIRI / AJAN_YEDEK_SINIRI
@@ -75,6 +84,8 @@ class Ajan {
   metin::KomutSonucu calistir(const metin::Komut& k) const { return calistirici(k); }
   // True for active, reloading, activating and deactivating.
   bool unitActive(const std::string& unit) const;
+  // False when systemd has no such unit (LoadState not-found) or cannot be asked.
+  bool unitLoaded(const std::string& unit) const;
 
   // --- site databases ---
 

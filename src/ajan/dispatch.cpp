@@ -1,6 +1,7 @@
 #include "ajan/dispatch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "ajan/cron.h"
 #include "ajan/disk.h"
@@ -23,6 +24,7 @@
 #include "ajan/yedek/isler.h"
 #include "ajan/yedek/restic.h"
 #include "ajan/yedek/zaman.h"
+#include "ajanproto/istemci.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -76,7 +78,7 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"cron_yaz", true,
        [](Ajan&, const Request& r, Response&) { writeCrons(r.SiteID, r.Domain, r.Cronlar); }},  // site rows
       {"ssl_al", true,
-       [](Ajan& a, const Request& r, Response& c) { c.Mesaj = obtainCert(a, r.SiteID, r.Domain, r.Ayar); }},
+       [](Ajan& a, const Request& r, Response& c) { c.Mesaj = obtainCert(a, r.SiteID, r.Domain, r.Ayar, a.KomutSonu(r.Komut)); }},
       {"ssl_durum", false, [](Ajan&, const Request&, Response& c) { c.SSL = certStatus(); }},
       {"db_ekle", true, dbEkle},
       {"db_parola", true, dbParola},
@@ -148,7 +150,23 @@ const KomutSatiri* KomutBul(std::string_view ad) {
   return it == t.end() ? nullptr : &*it;
 }
 
+namespace {
+
+// The arrival of the command this thread is handling; each connection runs
+// on a thread of its own, so the instant belongs to one command.
+thread_local std::optional<Ajan::An> tGelis;
+
+}  // namespace
+
+Ajan::An Ajan::KomutSonu(std::string_view komut) const {
+  return (tGelis ? *tGelis : an()) + ajanproto::KomutSiniri(komut);
+}
+
 Response Ajan::Handle(const Request& r) {
+  struct Gelis {
+    explicit Gelis(Ajan::An t) { tGelis = t; }
+    ~Gelis() { tGelis.reset(); }
+  } gelis(an());
   const KomutSatiri* satir = KomutBul(r.Komut);
   Isleyici isleyici;
   if (satir) {

@@ -259,6 +259,13 @@ bool Ajan::unitActive(const std::string& unit) const {
   return durum == "active" || durum == "reloading" || durum == "activating" || durum == "deactivating";
 }
 
+bool Ajan::unitLoaded(const std::string& unit) const {
+  metin::Komut k{{"systemctl", "show", "-p", "LoadState", "--value", unit}};
+  k.ciktiyi_ayir = true;
+  auto s = calistir(k);
+  return s.Basarili() && metin::Kirp(s.cikti) == "loaded";
+}
+
 int64_t sayiOku(std::string_view s) {
   int64_t v = 0;
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "ajan/ajan.h"
 #include "ajan/cron.h"
@@ -32,14 +33,18 @@ namespace {
 
 std::string Neden(int e) { return std::strerror(e); }
 
-bool KullaniciVar(const std::string& ad) {
+// The home folder of the user; nullopt when there is no such user.
+std::optional<std::string> KullaniciEvi(const std::string& ad) {
   passwd pw{};
   passwd* sonuc = nullptr;
   std::vector<char> tampon(16384);
   while (getpwnam_r(ad.c_str(), &pw, tampon.data(), tampon.size(), &sonuc) == ERANGE)
     tampon.resize(tampon.size() * 2);
-  return sonuc != nullptr;
+  if (!sonuc) return std::nullopt;
+  return std::string(pw.pw_dir ? pw.pw_dir : "");
 }
+
+bool KullaniciVar(const std::string& ad) { return KullaniciEvi(ad).has_value(); }
 
 bool Icinde(const std::vector<std::string>& l, const std::string& s) {
   for (const auto& x : l)
@@ -459,11 +464,37 @@ void addSite(Ajan& a, int64_t id, const std::string& domain, const std::string& 
   refreshSendMap(a);
 }
 
+namespace {
+
+// Whether a site that fails verifySite is one whose creation never finished
+// (the agent stopped mid-way, or undid it after the panel stopped waiting):
+// true when the parts that exist are provably this site's. The user siteN is
+// made first, with the site's folder as its home, so it is the proof; without
+// it, a folder or web server file of the domain belongs to no site of ours and
+// stays untouched.
+bool YarimSite(int64_t id, const std::string& domain) {
+  if (id <= 0 || !ajanproto::ValidDomain(domain)) return false;
+  const auto ev = KullaniciEvi(siteUser(id));
+  if (ev) return *ev == siteRoot(domain);
+  return !Var(siteRoot(domain)) && !Var(nginxSitePath(domain));
+}
+
+}  // namespace
+
 void deleteSite(Ajan& a, int64_t id, const std::string& domain) {
-  verifySite(id, domain);
+  // A site the agent never finished can always be deleted: whatever part of
+  // it exists goes, so its domain is free again.
+  bool yarim = false;
+  try {
+    verifySite(id, domain);
+  } catch (const metin::Hata&) {
+    if (!YarimSite(id, domain)) throw;
+    yarim = true;
+  }
   const std::string kok = siteRoot(domain);
   const std::string user = siteUser(id);
-  a.backupAndDropSiteDatabases(id, kok + "/_veritabani_yedekleri");
+  // Databases are made only for a finished site (their commands check it).
+  if (!yarim) a.backupAndDropSiteDatabases(id, kok + "/_veritabani_yedekleri");
 
   if (Var(nginxSitePath(domain))) {
     if (::unlink(nginxSitePath(domain).c_str()) != 0 && errno != ENOENT)
@@ -482,29 +513,37 @@ void deleteSite(Ajan& a, int64_t id, const std::string& domain) {
   Sil(cronPath(id));
   deleteCert(a, domain);
   trashMailDomain(a, domain);
-  Sessiz(a, "pkill", {"-KILL", "-u", user});
-  a.uyu(std::chrono::milliseconds(500));
+  const bool kullanici = KullaniciVar(user);
+  if (kullanici) {
+    Sessiz(a, "pkill", {"-KILL", "-u", user});
+    a.uyu(std::chrono::milliseconds(500));
+  }
 
   // The folder moves before the user goes, and comes back when the user
   // cannot be removed: whatever fails, a repeated deletion still finds the
   // site as verifySite expects it and can finish the job.
-  mkdirAll(kSilinenKoku, 0700);
-  const std::string hedef = std::string(kSilinenKoku) + "/" + domain + "-" + metin::Damga(a.saat());
-  if (::renameat2(AT_FDCWD, kok.c_str(), AT_FDCWD, hedef.c_str(), RENAME_NOREPLACE) != 0)
-    throw metin::Hata("rename " + kok + " " + hedef + ": " + Neden(errno));
-  try {
+  std::string hedef;
+  if (Var(kok)) {
+    mkdirAll(kSilinenKoku, 0700);
+    hedef = std::string(kSilinenKoku) + "/" + domain + "-" + metin::Damga(a.saat());
+    if (::renameat2(AT_FDCWD, kok.c_str(), AT_FDCWD, hedef.c_str(), RENAME_NOREPLACE) != 0)
+      throw metin::Hata("rename " + kok + " " + hedef + ": " + Neden(errno));
+  }
+  if (kullanici) {
     try {
-      a.run("userdel", {user});
+      try {
+        a.run("userdel", {user});
+      } catch (const metin::Hata&) {
+        // A process that escaped the first kill keeps the user busy.
+        Sessiz(a, "pkill", {"-KILL", "-u", user});
+        a.uyu(std::chrono::milliseconds(500));
+        a.run("userdel", {user});
+      }
     } catch (const metin::Hata&) {
-      // A process that escaped the first kill keeps the user busy.
-      Sessiz(a, "pkill", {"-KILL", "-u", user});
-      a.uyu(std::chrono::milliseconds(500));
-      a.run("userdel", {user});
+      if (!hedef.empty() && ::renameat2(AT_FDCWD, hedef.c_str(), AT_FDCWD, kok.c_str(), RENAME_NOREPLACE) != 0)
+        metin::Gunluk("site klasörü geri taşınamadı: " + hedef + ": " + Neden(errno));
+      throw;
     }
-  } catch (const metin::Hata&) {
-    if (::renameat2(AT_FDCWD, hedef.c_str(), AT_FDCWD, kok.c_str(), RENAME_NOREPLACE) != 0)
-      metin::Gunluk("site klasörü geri taşınamadı: " + hedef + ": " + Neden(errno));
-    throw;
   }
   refreshSendMap(a);
 }

@@ -48,7 +48,7 @@ bool Mod(std::string_view s) {
 }
 bool CronAlan(std::string_view s) {
   return !s.empty() && Hepsi(s, [](char c) {
-    return Rakam(c) || c == '*' || c == '/' || c == ',' || c == '-';
+    return Rakam(c) || Kucuk(c) || Buyuk(c) || c == '*' || c == '/' || c == ',' || c == '-';
   });
 }
 bool Etiket(std::string_view s) {
@@ -186,6 +186,80 @@ std::optional<std::string> CleanPath(std::string_view s) {
     out += ogeler[k];
   }
   return out;
+}
+
+namespace {
+
+struct CronAlanTanim {
+  const char* ad;
+  int en_az, en_cok;
+  const char* const* adlar;  // names for en_az, en_az + 1, ...; or none
+};
+
+constexpr const char* kAyAdlari[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                     "jul", "aug", "sep", "oct", "nov", "dec", nullptr};
+constexpr const char* kGunAdlari[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat", nullptr};
+constexpr CronAlanTanim kCronAlanlari[] = {
+    {"dakika", 0, 59, nullptr}, {"saat", 0, 23, nullptr},       {"ayın günü", 1, 31, nullptr},
+    {"ay", 1, 12, kAyAdlari},   {"haftanın günü", 0, 7, kGunAdlari},
+};
+
+// A number (at most three digits) or, where the field has names, a name.
+std::optional<int> CronDeger(std::string_view s, const CronAlanTanim& t) {
+  if (!s.empty() && s.size() <= 3 && Hepsi(s, Rakam)) {
+    int n = 0;
+    for (char c : s) n = n * 10 + (c - '0');
+    return n;
+  }
+  if (t.adlar && s.size() == 3)
+    for (int i = 0; t.adlar[i]; ++i)
+      if (metin::Kucuk(s) == t.adlar[i]) return t.en_az + i;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CronAlanHatasi(std::string_view alan, int sira) {
+  if (sira < 0 || sira > 4) return "zaman 5 alandan oluşmalı";
+  const CronAlanTanim& t = kCronAlanlari[sira];
+  auto red = [&](const std::string& neden) {
+    return "geçersiz zaman alanı: " + metin::Q(alan) + " (" + neden + ")";
+  };
+  std::string aralik = std::string(t.ad) + " " + std::to_string(t.en_az) + "-" + std::to_string(t.en_cok);
+  if (t.adlar) aralik += std::string(" ya da ") + t.adlar[0] + "-" + t.adlar[t.en_cok - t.en_az - (sira == 4)];
+  aralik += " olmalı";
+  if (!desen::CronAlan(alan)) return red(aralik);
+  size_t i = 0;
+  while (i <= alan.size()) {
+    size_t son = alan.find(',', i);
+    if (son == std::string_view::npos) son = alan.size();
+    std::string_view oge = alan.substr(i, son - i);
+    i = son + 1;
+    if (oge.empty()) return red("liste öğesi boş olamaz");
+    size_t bolu = oge.find('/');
+    std::string_view kapsam = oge.substr(0, bolu);
+    bool aralikli = kapsam == "*";
+    if (!aralikli) {
+      size_t tire = kapsam.find('-');
+      auto bas = CronDeger(kapsam.substr(0, tire), t);
+      if (!bas || *bas < t.en_az || *bas > t.en_cok) return red(aralik);
+      if (tire != std::string_view::npos) {
+        auto bitis = CronDeger(kapsam.substr(tire + 1), t);
+        if (!bitis || *bitis < t.en_az || *bitis > t.en_cok) return red(aralik);
+        if (*bas > *bitis) return red("aralığın başı sonundan büyük olamaz");
+        aralikli = true;
+      }
+    }
+    if (bolu != std::string_view::npos) {
+      if (!aralikli) return red("adım yalnız * ya da bir aralıktan sonra gelir, ör. */5 ya da 0-30/5");
+      std::string_view adim = oge.substr(bolu + 1);
+      bool sayi = !adim.empty() && adim.size() <= 3 && Hepsi(adim, Rakam);
+      int n = 0;
+      for (char c : adim) n = sayi ? n * 10 + (c - '0') : n;
+      if (!sayi || n < 1 || n > t.en_cok) return red("adım 1 ile " + std::to_string(t.en_cok) + " arasında olmalı");
+    }
+  }
+  return std::nullopt;
 }
 
 bool ValidPanelURL(std::string_view s) {

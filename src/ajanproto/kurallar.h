@@ -49,7 +49,7 @@ inline constexpr Desen YedekIDRe{R"(^[0-9a-f]{8,64}$)", &desen::YedekID};
 inline constexpr Desen ModRe{R"(^[0-7]{3}$)", &desen::Mod};
 
 // The ten that belong to one rule each.
-inline constexpr Desen CronAlanRe{R"(^[0-9*/,\-]+$)", &desen::CronAlan};
+inline constexpr Desen CronAlanRe{R"(^[0-9A-Za-z*/,\-]+$)", &desen::CronAlan};
 inline constexpr Desen EtiketRe{R"(^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$)", &desen::Etiket};
 inline constexpr Desen EnvAdRe{R"(^[A-Za-z_][A-Za-z0-9_]{0,127}$)", &desen::EnvAd};
 inline constexpr Desen AppKlasorRe{R"(^public(/[A-Za-z0-9._-]+){0,4}$)", &desen::AppKlasor};
@@ -75,6 +75,14 @@ inline constexpr std::string_view KokKlasorler[] = {"public", "logs", "tmp"};
 // slash (public/img/a.png) when its first element is public, logs or tmp;
 // nullopt otherwise (the empty text is never returned).
 std::optional<std::string> CleanPath(std::string_view s);
+// One field of a five-field cron schedule; `sira` 0 to 4 is minute, hour,
+// day of month, month, day of week. Lists, ranges and steps over the field's
+// range (0-59, 0-23, 1-31, 1-12, 0-7; months and week days also by their
+// three-letter English names in any case, as Debian's cron reads them). A
+// step needs a star or a range before it and is at least 1. Returns the
+// Turkish reason a field is refused, nullopt when cron would take it: a
+// single refused field makes cron skip every line of the file.
+std::optional<std::string> CronAlanHatasi(std::string_view alan, int sira);
 // The panel's base address handed to the time-machine preview.
 bool ValidPanelURL(std::string_view s);
 

@@ -115,8 +115,8 @@ Sonuc Cron::Validate() const {
     }
     if (alanlar.size() != 5 || birlesik != Zaman)
       return "zaman 5 alandan oluşmalı (dakika saat gün ay haftanın-günü), ör. */5 * * * *";
-    for (auto a : alanlar)
-      if (!CronAlanRe(a)) return fmt::format("geçersiz zaman alanı: {}", metin::Q(a));
+    for (size_t i = 0; i < alanlar.size(); ++i)
+      if (auto h = CronAlanHatasi(alanlar[i], int(i))) return h;
   }
   if (!TekSatir(Komut, 1000)) return "komut boş olamaz, tek satır ve en fazla 1000 karakter olmalı";
   return std::nullopt;

@@ -83,6 +83,10 @@ struct ListeSil {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A reply that parsed but has the wrong shape. The JSON library's own words
+// (English, with its internal codes) stay out of what a page shows.
+constexpr const char* kBicimDisi = "Cloudflare cevabı beklenen biçimde değil";
+
 // A JSON list read into records of T; null is an empty list.
 template <class T, class F>
 Hata ListeOku(const json& j, std::vector<T>& out, size_t en_cok, F oku) {
@@ -94,9 +98,9 @@ Hata ListeOku(const json& j, std::vector<T>& out, size_t en_cok, F oku) {
       if (out.size() >= en_cok) break;
       out.push_back(oku(e));
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     out.clear();
-    return std::string(e.what());
+    return std::string(kBicimDisi);
   }
   return std::nullopt;
 }
@@ -215,8 +219,8 @@ Hata Client::do_(const metin::Baglam& b, const std::string& yontem, const std::s
   if (govde) {
     try {
       veri = govde->dump();
-    } catch (const std::exception& e) {
-      return std::string(e.what());
+    } catch (const std::exception&) {
+      return std::string("istek yazılamadı: içinde UTF-8 olmayan bir metin var");
     }
   }
   CurlHazirla();
@@ -322,8 +326,8 @@ Hata Client::Verify(const metin::Baglam& b) const {
   if (!h) {
     try {
       Oku(r, "status", durum);
-    } catch (const std::exception& e) {
-      h = std::string(e.what());
+    } catch (const std::exception&) {
+      h = std::string(kBicimDisi);
     }
   }
   if (h) {
@@ -381,8 +385,8 @@ Hata Client::CreateZone(const metin::Baglam& b, const std::string& ad, Zone& out
   if (auto h = do_(b, "POST", "/zones", &govde, &z)) return h;
   try {
     out = ZoneOku(z);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
+  } catch (const std::exception&) {
+    return std::string(kBicimDisi);
   }
   return std::nullopt;
 }

@@ -97,6 +97,8 @@ class Client {
 
   struct Degisim {
     std::vector<std::string> satirlar;
+    // Records left out on purpose, each with the reason ("TXT a.example: ...").
+    std::vector<std::string> atlanan;
     Hata hata;
   };
   // Makes addr the name's only address: one A record, proxy off.
@@ -113,6 +115,11 @@ class Client {
                     const std::string& spf, const std::string& dkim, const std::string& dmarc) const;
   Degisim upsertTXT(const metin::Baglam& b, const Zone& z, const std::string& ad, const std::string& onek, bool tam,
                     const std::string& deger) const;
+  // Copies the records the zone lacks; run again it adds only what is still
+  // missing. A record whose name or content is not UTF-8 cannot travel in the
+  // API's JSON and is left out (named in atlanan). An address of a name is not
+  // copied when the zone already sends that name somewhere the source does
+  // not (pointed here, or set by hand).
   Degisim ImportRecords(const metin::Baglam& b, const Zone& z, const std::vector<Record>& kayitlar) const;
 };
 

@@ -2,6 +2,9 @@
 // TXT upkeep and copying records into a new zone.
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+
 #include "cloudflare/istemci.h"
 #include "metin/metin.h"
 
@@ -184,7 +187,15 @@ Client::Degisim Client::ApplyMail(const metin::Baglam& b, const Zone& z, const s
 
 Client::Degisim Client::ImportRecords(const metin::Baglam& b, const Zone& z, const std::vector<Record>& liste) const {
   Degisim d;
+  auto adres = [](const std::string& tur) { return tur == "A" || tur == "AAAA"; };
+  std::map<std::string, std::set<std::string>> kaynakAdresleri;
+  for (auto& r : liste)
+    if (adres(r.Type)) kaynakAdresleri[NoktasizKucuk(r.Name)].insert(r.Content);
   for (auto& r : liste) {
+    if (!metin::GecerliUTF8(r.Name) || !metin::GecerliUTF8(r.Content)) {
+      d.atlanan.push_back(fmt::format("{} {}: içerik UTF-8 değil, elle eklenmeli", r.Type, metin::UTF8Duzelt(r.Name)));
+      continue;
+    }
     std::vector<Record> var;
     if (auto h = Records(b, z.ID, "", r.Name, var)) {
       d.hata = h;
@@ -192,9 +203,11 @@ Client::Degisim Client::ImportRecords(const metin::Baglam& b, const Zone& z, con
     }
     bool atla = r.Type == "CNAME" && !var.empty();
     std::string deger = metin::Kucuk(TXTValue(r.Content));
+    const auto& kaynak = kaynakAdresleri[NoktasizKucuk(r.Name)];
     for (auto& v : var) {
       if (v.Type == "CNAME") atla = true;
       if (v.Type == r.Type && metin::Kucuk(TXTValue(v.Content)) == deger) atla = true;
+      if (adres(r.Type) && adres(v.Type) && !kaynak.count(v.Content)) atla = true;
     }
     if (atla) continue;
     if (auto h = CreateRecord(b, z.ID, r)) {

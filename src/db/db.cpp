@@ -521,6 +521,21 @@ int64_t DB::Surum() {
 void DB::Goc(const std::vector<std::string>& betikler) {
   int64_t v = Surum();
   const int64_t son = static_cast<int64_t>(betikler.size());
+  if (v >= son) return;
+  // A script that rebuilds a table drops the old one, and with foreign keys
+  // on that drop would delete, by cascade, every row pointing at it. They are
+  // off while the scripts run (the setting cannot change inside a
+  // transaction) and each script has to leave every reference whole.
+  Script("PRAGMA foreign_keys = OFF");
+  struct AnahtarlarAcik {
+    DB* d;
+    ~AnahtarlarAcik() {
+      try {
+        d->Script("PRAGMA foreign_keys = ON");
+      } catch (...) {
+      }
+    }
+  } acik{this};
   while (v < son) {
     const int64_t n = v + 1;
     // Each script commits together with its number, so a failure leaves the
@@ -531,6 +546,8 @@ void DB::Goc(const std::vector<std::string>& betikler) {
       } catch (const Hata& h) {
         throw Hata(fmt::format("şema sürümü {}: {}", n, h.what()), h.Kod());
       }
+      if (QueryRow("PRAGMA foreign_key_check"))
+        throw Hata(fmt::format("şema sürümü {}: yabancı anahtar bozuldu", n), SQLITE_CONSTRAINT_FOREIGNKEY);
       // A pragma takes no bound parameter; n is our own counter.
       Script(fmt::format("PRAGMA user_version = {}", n));
     });

@@ -166,6 +166,40 @@ ALTER TABLE sites ADD COLUMN app_python TEXT NOT NULL DEFAULT '';
       R"(
 ALTER TABLE users ADD COLUMN totp_pending TEXT NOT NULL DEFAULT '';
 )",
+      // 16: a site number is never handed out twice. The agent names the
+      // site's user, folders and ports after it; a reused number would meet
+      // what a deleted site left behind. SQLite adds AUTOINCREMENT only by
+      // rebuilding the table; the rows keep their numbers and the highest of
+      // them starts the sequence.
+      R"(
+CREATE TABLE sites_yeni (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  domain TEXT NOT NULL UNIQUE,
+  status TEXT NOT NULL DEFAULT 'aktif',
+  php_version TEXT NOT NULL DEFAULT '8.3',
+  created_at INTEGER NOT NULL DEFAULT (unixepoch()),
+  sftp_enabled INTEGER NOT NULL DEFAULT 0,
+  php_memory INTEGER NOT NULL DEFAULT 256,
+  php_upload INTEGER NOT NULL DEFAULT 64,
+  php_time INTEGER NOT NULL DEFAULT 120,
+  php_input_vars INTEGER NOT NULL DEFAULT 3000,
+  php_errors INTEGER NOT NULL DEFAULT 0,
+  res_memory INTEGER NOT NULL DEFAULT 1024,
+  res_cpu INTEGER NOT NULL DEFAULT 100,
+  res_tasks INTEGER NOT NULL DEFAULT 256,
+  res_php_children INTEGER NOT NULL DEFAULT 10,
+  sec_headers INTEGER NOT NULL DEFAULT 0,
+  app_node TEXT NOT NULL DEFAULT '',
+  app_command TEXT NOT NULL DEFAULT 'npm start',
+  app_dir TEXT NOT NULL DEFAULT 'public',
+  app_env TEXT NOT NULL DEFAULT '{}',
+  app_python TEXT NOT NULL DEFAULT ''
+);
+INSERT INTO sites_yeni SELECT * FROM sites;
+DROP TABLE sites;
+ALTER TABLE sites_yeni RENAME TO sites;
+)",
   };
   return b;
 }

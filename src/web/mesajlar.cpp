@@ -1,5 +1,7 @@
 #include "web/mesajlar.h"
 
+#include "web/http.h"
+
 namespace web {
 
 const std::map<std::string, std::string>& AuditEtiketleri() {
@@ -7,7 +9,7 @@ const std::map<std::string, std::string>& AuditEtiketleri() {
       {"giris", "Panele giriş"},
       {"kaynak_degisti", "Kaynak sınırı değişti"},
       {"onizleme_hata", "Site önizlemesi alınamadı"},
-      {"uygulama_ayarlandi", "Node.js uygulaması ayarlandı"},
+      {"uygulama_ayarlandi", "Uygulama ayarlandı"},
       {"uygulama_kapatildi", "Site PHP'ye döndü"},
       {"uygulama_hata", "Uygulama işlemi yapılamadı"},
       {"uygulama_baslat", "Uygulama başlatıldı"},
@@ -62,8 +64,87 @@ const std::map<std::string, std::string>& AuditEtiketleri() {
       {"yedek_baslat_hata", "Yedekleme başlatılamadı"},
       {"geri_yukleme_baslatildi", "Yedekten geri yükleme başlatıldı"},
       {"geri_yukle_hata", "Geri yükleme başlatılamadı"},
+      {"site_askiya_alindi", "Site askıya alındı"},
+      {"site_etkinlestirildi", "Site yeniden yayına alındı"},
+      {"askiya_alma_hata", "Sitenin yayın durumu değiştirilemedi"},
+      {"altalan_eklendi", "Alt alan adı eklendi"},
+      {"altalan_ekle_hata", "Alt alan adı eklenemedi"},
+      {"altalan_silindi", "Alt alan adı kaldırıldı"},
+      {"altalan_sil_hata", "Alt alan adı kaldırılamadı"},
+      {"altalan_tur", "Alt alan adının türü değişti"},
+      {"altalan_tur_hata", "Alt alan adının türü değiştirilemedi"},
+      {"panel_kayit_hata", "Panel kaydı yazılamadı"},
+      {"sftp_kayit_hata", "SFTP kaydı yazılamadı"},
+      {"ssl_alindi", "SSL sertifikası alındı"},
+      {"ssl_hata", "SSL sertifikası alınamadı"},
+      {"ssl_otomatik", "SSL sertifikası kendiliğinden alındı"},
+      {"ssl_otomatik_hata", "SSL sertifikası kendiliğinden alınamadı"},
+      {"php_ayar_degisti", "PHP ayarları değişti"},
+      {"php_ayar_hata", "PHP ayarları uygulanamadı"},
+      {"cron_eklendi", "Cron görevi eklendi"},
+      {"cron_silindi", "Cron görevi silindi"},
+      {"cron_hata", "Cron görevleri uygulanamadı"},
+      {"cloudflare_anahtar_kaydedildi", "Cloudflare anahtarı kaydedildi"},
+      {"cloudflare_anahtar_silindi", "Cloudflare anahtarı silindi"},
+      {"cloudflare_anahtar_hata", "Cloudflare anahtarı kaydedilemedi"},
+      {"dns_yonlendirildi", "DNS bu sunucuya yönlendirildi"},
+      {"dns_bolge_aktarildi", "DNS bölgesi Cloudflare'e alındı"},
+      {"dns_kalip_uygulandi", "DNS kalıbı uygulandı"},
+      {"dns_kayit_silindi", "DNS kaydı silindi"},
+      {"dns_hata", "DNS güncellenemedi"},
+      {"posta_eklendi", "Posta kutusu eklendi"},
+      {"posta_ekle_hata", "Posta kutusu eklenemedi"},
+      {"posta_silindi", "Posta kutusu silindi"},
+      {"posta_sil_hata", "Posta kutusu silinemedi"},
+      {"posta_parola_degisti", "Posta kutusu parolası değişti"},
+      {"posta_parola_hata", "Posta kutusu parolası değiştirilemedi"},
+      {"posta_kota_degisti", "Posta kutusu kotası değişti"},
+      {"posta_kota_hata", "Posta kutusu kotası değiştirilemedi"},
+      {"posta_tasima_basladi", "Posta taşıma başladı"},
+      {"posta_tasima_hata", "Posta taşıma başlatılamadı"},
+      {"posta_dns_yazildi", "Posta DNS kayıtları yazıldı"},
+      {"posta_dns_hata", "Posta DNS kayıtları yazılamadı"},
+      {"posta_hata", "Posta ayarı uygulanamadı"},
+      {"otomatik_yanit_acildi", "Otomatik yanıt açıldı"},
+      {"otomatik_yanit_kapandi", "Otomatik yanıt kapatıldı"},
+      {"otomatik_yanit_hata", "Otomatik yanıt ayarlanamadı"},
+      {"yonlendirme_eklendi", "Posta yönlendirmesi eklendi"},
+      {"yonlendirme_silindi", "Posta yönlendirmesi silindi"},
+      {"yonlendirme_hata", "Posta yönlendirmesi ayarlanamadı"},
+      {"guncelleme_baslatildi", "Panel güncellemesi başlatıldı"},
+      {"guncelleme_hata", "Panel güncellemesi başlatılamadı"},
   };
   return m;
+}
+
+const std::map<std::string, std::string>& Bildirimler() {
+  static const std::map<std::string, std::string> m = {
+      {"site_silindi", "Site silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe saklanıyor."},
+      {"db_silindi", "Veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe."},
+      {"kutu_silindi", "Posta kutusu silindi. Postaları sunucuda /srv/silinen klasöründe saklanıyor."},
+      {"gonderim_acildi", "Gönderim yeniden açıldı."},
+      {"denetim_tamam", "Denetim tamamlandı."},
+      {"onizleme_kapandi", "Önizleme kapatıldı, geçici kopya silindi."},
+      {"uygulama_kaydedildi", "Ayarlar kaydedildi, uygulama çalışıyor."},
+      {"uygulama_kaydedildi_durum_yok", "Ayarlar kaydedildi; uygulamanın durumu okunamadı."},
+      {"uygulama_kapatildi", "Site yeniden PHP ile çalışıyor; uygulama durduruldu."},
+      {"uygulama_baslat", "Uygulama başlatıldı."},
+      {"uygulama_durdur", "Uygulama durduruldu."},
+      {"uygulama_yeniden", "Uygulama yeniden başlatıldı."},
+  };
+  return m;
+}
+
+std::string Bildirim(const Istek& r) {
+  const auto& m = Bildirimler();
+  auto it = m.find(r.SorguDegeri("ok"));
+  return it == m.end() ? std::string() : it->second;
+}
+
+std::string Bildirimli(std::string adres, std::string_view anahtar) {
+  adres += adres.find('?') == std::string::npos ? "?ok=" : "&ok=";
+  adres += anahtar;
+  return adres;
 }
 
 const std::map<std::string, std::string>& DosyaBildirimleri() {

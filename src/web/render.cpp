@@ -7,6 +7,7 @@
 #include <ctime>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "db/db.h"
 #include "metin/gomulu.h"
@@ -30,11 +31,16 @@ struct Server::Sayfa {
   std::optional<DerliSablon> derli;
   std::unique_ptr<mustache::mustache> kutuphane;
   std::once_flag kutuphane_bir;
-  // The page's {{#List}} rows when they are drawn directly (listeCiz):
-  // literal text, or the index of a row field, in turn.
+  // The page's list rows when they are drawn directly (listeCiz): literal
+  // text, a row field, or a section over a row field (drawn when the field
+  // is not empty, or when it is for an inverted one) that ends before part
+  // `son`, in turn.
   struct Parca {
+    enum class Tur : uint8_t { Metin, Alan, Bolum, TersBolum };
+    Tur tur = Tur::Metin;
     std::string metin;
     int alan = -1;
+    size_t son = 0;
   };
   std::vector<Parca> liste;
   bool hizli = false;
@@ -102,19 +108,23 @@ std::string Birlestir(std::string metin, const std::map<std::string, std::string
 
 Veri V(int64_t n) { return Veri(std::to_string(n)); }
 
-// set() copies the value it is handed, a record with every field in it; a
-// view's layout values are moved into an empty slot instead.
-void Koy(Veri& o, const std::string& ad, Veri v) {
-  o.set(ad, Veri(false));
-  *const_cast<Veri*>(o.get(ad)) = std::move(v);
-}
+// A view's layout values are moved into their slots (see Yer).
+void Koy(Veri& o, const std::string& ad, Veri v) { Yer(o, ad) = std::move(v); }
 
-// Pages whose {{#List}} rows are flat records drawn directly, with the
-// fields a row has. A row template using anything else (sections, other
-// names, raw values) keeps the ordinary path.
-const std::map<std::string, std::vector<std::string>>& HizliListeler() {
-  static const std::map<std::string, std::vector<std::string>> m = {
-      {"kayitlar", {"Tarih", "Islem", "Level", "Detail", "IP", "User"}}};
+// Pages whose list rows are drawn directly: the list's name and the fields
+// a row has, all texts. A row template using anything else (other names, raw
+// values, partials) keeps the ordinary path.
+struct HizliListe {
+  std::string ad;
+  std::vector<std::string> alanlar;
+};
+const std::map<std::string, HizliListe>& HizliListeler() {
+  static const std::map<std::string, HizliListe> m = {
+      {"kayitlar", {"List", {"Tarih", "Islem", "Level", "Detail", "IP", "User"}}},
+      {"dosyalar",
+       {"Files",
+        {"Ad", "AdQ", "PathQ", "Taban", "DirQ", "Icon", "Color", "Klasor", "Duzenle", "Link", "SaltOkunur", "Boyut",
+         "Tarih", "Mod", "Indir", "Menu", "Ac", "Izin"}}}};
   return m;
 }
 
@@ -139,36 +149,60 @@ std::pair<size_t, size_t> TekSatir(const std::string& m, size_t bas, size_t son)
   return {a, b};
 }
 
-// Splits one row of a list into parts; false when the row is not a flat
-// record of the known fields.
+// Splits one row of a list into parts; false when the row uses anything but
+// the known fields and sections over them. Fields are texts; a section is
+// drawn when its field is not empty (the caller passes "" for false).
 bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar,
                std::vector<Server::Sayfa::Parca>& parcalar) {
+  using Tur = Server::Sayfa::Parca::Tur;
+  std::vector<std::pair<size_t, int>> acik;  // open sections: part, field
+  auto metin = [&](std::string m) {
+    if (m.empty()) return;
+    if (!parcalar.empty() && parcalar.back().tur == Tur::Metin) parcalar.back().metin += m;
+    else parcalar.push_back({Tur::Metin, std::move(m)});
+  };
   size_t k = 0;
   while (k < govde.size()) {
     size_t t = govde.find("{{", k);
     if (t == std::string::npos) {
-      parcalar.push_back({govde.substr(k), -1});
+      metin(govde.substr(k));
       break;
     }
-    if (t > k) parcalar.push_back({govde.substr(k, t - k), -1});
     size_t e = govde.find("}}", t + 2);
     if (e == std::string::npos) return false;
     std::string ad = Bosluksuz(std::string_view(govde).substr(t + 2, e - t - 2));
-    if (ad.empty() || std::string_view("#^/{&!=>").find(ad[0]) != std::string_view::npos) return false;
+    if (ad.empty() || std::string_view("{&!=>").find(ad[0]) != std::string_view::npos) return false;
+    char tur = ad[0];
+    if (tur == '#' || tur == '^' || tur == '/') ad = Bosluksuz(std::string_view(ad).substr(1));
     auto it = std::find(alanlar.begin(), alanlar.end(), ad);
     if (it == alanlar.end()) return false;
-    parcalar.push_back({std::string(), int(it - alanlar.begin())});
-    k = e + 2;
+    int alan = int(it - alanlar.begin());
+    // A section tag alone on its line takes its line, as in the library.
+    size_t bas = t, son = e + 2;
+    if (tur == '#' || tur == '^' || tur == '/') std::tie(bas, son) = TekSatir(govde, t, e + 2);
+    metin(govde.substr(k, bas - k));
+    if (tur == '#' || tur == '^') {
+      acik.emplace_back(parcalar.size(), alan);
+      parcalar.push_back({tur == '#' ? Tur::Bolum : Tur::TersBolum, std::string(), alan});
+    } else if (tur == '/') {
+      if (acik.empty() || acik.back().second != alan) return false;
+      parcalar[acik.back().first].son = parcalar.size();
+      acik.pop_back();
+    } else {
+      parcalar.push_back({Tur::Alan, std::string(), alan});
+    }
+    k = son;
   }
-  return true;
+  return acik.empty();
 }
 
-// Cuts every {{#List}} section out of the page text (the layout draws the
+// Cuts every section of the list out of the page text (the layout draws the
 // page in one of two frames, so there may be more than one), leaving
 // {{{kListeHTML}}} in its place, and splits the row into parts. Leaves the
-// text alone (false) unless every section has the same flat row.
-bool ListeAyir(std::string& metin, const std::vector<std::string>& alanlar, std::vector<Server::Sayfa::Parca>& out) {
-  static const std::string ac = "{{#List}}", kapa = "{{/List}}";
+// text alone (false) unless every section has the same row.
+bool ListeAyir(std::string& metin, const HizliListe& liste, std::vector<Server::Sayfa::Parca>& out) {
+  const auto& alanlar = liste.alanlar;
+  const std::string ac = "{{#" + liste.ad + "}}", kapa = "{{/" + liste.ad + "}}";
   std::vector<std::pair<size_t, size_t>> kesimler;
   std::vector<Server::Sayfa::Parca> ilk;
   for (size_t i = metin.find(ac); i != std::string::npos; i = metin.find(ac, i + 1)) {
@@ -181,7 +215,7 @@ bool ListeAyir(std::string& metin, const std::vector<std::string>& alanlar, std:
     if (kesimler.empty()) ilk = std::move(parcalar);
     else if (parcalar.size() != ilk.size() ||
              !std::equal(parcalar.begin(), parcalar.end(), ilk.begin(), [](const auto& x, const auto& y) {
-               return x.metin == y.metin && x.alan == y.alan;
+               return x.tur == y.tur && x.metin == y.metin && x.alan == y.alan && x.son == y.son;
              }))
       return false;
     kesimler.emplace_back(ac_bas, kapa_son);
@@ -222,7 +256,11 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
     std::string metin = Birlestir(bloklar.at("layout"), bloklar);
     std::vector<Sayfa::Parca> liste;
     bool hizli = false;
-    if (auto h = HizliListeler().find(ad); h != HizliListeler().end()) hizli = ListeAyir(metin, h->second, liste);
+    if (auto h = HizliListeler().find(ad); h != HizliListeler().end()) {
+      hizli = ListeAyir(metin, h->second, liste);
+      // A page listed here whose rows fell back would silently lose its speed.
+      if (!hizli) throw metin::Hata(dosya + ": " + h->second.ad + " satırları doğrudan çizilemiyor");
+    }
     auto sayfa = std::make_shared<Sayfa>(metin);
     sayfa->liste = std::move(liste);
     sayfa->hizli = hizli;
@@ -372,14 +410,27 @@ bool Server::listeCiz(const std::string& sayfa, size_t n,
                       const std::function<const std::string&(size_t, int)>& alan, std::string& out) const {
   auto it = pages_.find(sayfa);
   if (it == pages_.end() || !it->second->hizli) return false;
+  using Tur = Sayfa::Parca::Tur;
   const auto& parcalar = it->second->liste;
   for (size_t i = 0; i < n; ++i)
-    for (const auto& p : parcalar) {
-      if (p.alan < 0) {
-        out += p.metin;
-        continue;
+    for (size_t k = 0; k < parcalar.size();) {
+      const auto& p = parcalar[k];
+      switch (p.tur) {
+        case Tur::Metin:
+          out += p.metin;
+          break;
+        case Tur::Alan:
+          HTMLEkle(out, alan(i, p.alan));
+          break;
+        case Tur::Bolum:
+        case Tur::TersBolum:
+          if (alan(i, p.alan).empty() == (p.tur == Tur::Bolum)) {
+            k = p.son;
+            continue;
+          }
+          break;
       }
-      HTMLEkle(out, alan(i, p.alan));
+      ++k;
     }
   return true;
 }

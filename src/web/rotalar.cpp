@@ -360,6 +360,8 @@ class Zincir : public Uygulama {
   void Kur() {
     Server* s = &s_;
     y_.Ekle("GET", "/static/", [](Yanit& w, Istek& r) { StatikDosya(w, r); });
+    // Clients that do not read the page's icon link ask for this name.
+    y_.Ekle("GET", "/favicon.ico", [](Yanit& w, Istek&) { w.Yonlendir("/static/favicon.svg", 301); });
     y_.Ekle("GET", "/giris", Acik(&Server::loginPage));
     y_.Ekle("POST", "/giris", Acik(&Server::loginSubmit));
     y_.Ekle("GET", "/2fa", Parola(&Server::totpPage));

@@ -105,6 +105,13 @@ std::string actionLabel(std::string_view islem) {
   return it == m.end() ? std::string(islem) : it->second;
 }
 
+std::string durumEtiketi(std::string_view d) {
+  if (d == "aktif") return "aktif";
+  if (d == "askida") return "askıda";
+  if (d == "kuruluyor") return "kuruluyor";
+  return std::string(d);
+}
+
 std::string kapsam(std::string_view k) {
   if (k == "dosyalar") return "Sadece dosyalar";
   if (k == "veritabanlari") return "Sadece veritabanları";

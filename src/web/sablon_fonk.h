@@ -46,6 +46,8 @@ std::string siteurl(std::string_view domain, int64_t port);
 // The audit label of an action, or the action itself.
 std::string actionLabel(std::string_view islem);
 inline std::string islem(std::string_view i) { return actionLabel(i); }
+// The label of a site status ("askida" reads "askıda"); an unknown one as is.
+std::string durumEtiketi(std::string_view durum);
 // The label of a restore scope.
 std::string kapsam(std::string_view k);
 // The first character upper-cased (Unicode default mapping); "?" for "".

@@ -58,13 +58,6 @@ Veri ServisListesi(const std::vector<sysinfo::Service>& l) {
   return out;
 }
 
-// The template library copies every value it is handed, and a log page's
-// rows are most of its data: they are moved into an empty slot instead.
-Veri& Yer(Veri& o, const std::string& ad) {
-  o.set(ad, Veri(false));
-  return *const_cast<Veri*>(o.get(ad));
-}
-
 Veri AuditListesi(const std::vector<auditRow>& l) {
   Veri out{Veri::type::list};
   auto& liste = const_cast<Liste&>(out.list_value());
@@ -325,6 +318,11 @@ void Server::sftpPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   d.set("Host", SFTPHost);
   d.set("Port", SFTPPort);
   render(w, "sftp", std::move(p));
+}
+
+Veri& Yer(Veri& o, const std::string& ad) {
+  o.set(ad, Veri(false));
+  return *const_cast<Veri*>(o.get(ad));
 }
 
 }  // namespace web

@@ -31,6 +31,10 @@ namespace mustache = kainjow::mustache;
 using Veri = mustache::data;    // a template value: text, bool, list or object
 using Liste = mustache::list;
 
+// The slot `ad` of an object, for a value to be moved into: the template
+// library copies every value set() is handed.
+Veri& Yer(Veri& o, const std::string& ad);
+
 // The mail-client settings shown on the mail pages.
 struct postaBaglanti {
   std::string Sunucu;
@@ -192,6 +196,9 @@ class Server {
 
   // Seams for tests: the program that reads service states and versions.
   metin::Calistirici Calistirici = metin::GercekCalistirici();
+  // Waits between looks at something that settles within seconds (an
+  // application just started); empty: the real sleep.
+  std::function<void(std::chrono::milliseconds)> Uyu;
   std::string EtcDizini = "/etc";
 
   // The start-up sync of every live site's settings, on a thread of its own

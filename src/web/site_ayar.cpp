@@ -91,45 +91,51 @@ siteAyarSonuc siteAyar(Server& s, int64_t site) {
   return out;
 }
 
-std::optional<std::string> applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAyar& ayar) {
+std::string kayitGeride(Server& s, const auth::User& u, const std::string& ip, const std::string& ad,
+                        const std::string& neden) {
+  metin::Gunluk("panel kaydı yazılamadı: " + ad + ": " + neden);
+  s.DB.Audit(u.ID, "panel_kayit_hata", ad + ": " + neden, ip);
+  return "Sunucu değişikliği uyguladı ama panel kaydı yazılamadı (" + neden +
+         "). Paneldeki bilgi sunucunun gerisinde olabilir; panel yeniden başlayınca sunucu panel kaydına döner.";
+}
+
+ayarSonucu applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAyar& ayar) {
   ajanproto::Request q;
   q.Komut = "site_ayarla";
   q.SiteID = site.ID;
   q.Domain = site.Domain;
   q.Ayar = ayar;
+  ayarSonucu o;
   // Held across the call and the store: the start-up sync reads and sends
   // under the same lock, so it never sends a record older than this one.
   auto kilit = s.SiteKilit.Al(site.ID);
-  auto c = s.Ajan.Call(q);
-  if (c.hata) return *c.hata;
-  try {
-    // Both writes or neither: a half-stored record would disagree with the
-    // agent and with itself.
-    s.DB.Tx([&](db::DB& d) {
-      d.Exec(
-          "UPDATE sites SET php_version = ?, php_memory = ?, php_upload = ?, php_time = ?, php_input_vars = ?, "
-          "php_errors = ?, res_memory = ?, res_cpu = ?, res_tasks = ?, res_php_children = ?, sec_headers = ?, "
-          "app_node = '', app_python = '' WHERE id = ?",
-          ayar.PHP, ayar.Bellek, ayar.Yukleme, ayar.Sure, ayar.InputVars, ayar.HataGoster, ayar.Kaynak.Bellek,
-          ayar.Kaynak.CPU, ayar.Kaynak.Islem, ayar.Kaynak.PHPIslem, ayar.Basliklar, site.ID);
-      if (ayar.Uygulama) {
-        auto& u = *ayar.Uygulama;
-        // std::map keeps the keys sorted; an empty environment is stored as null.
-        std::string env = "null";
-        if (!u.Env.empty()) {
-          metin::json j = metin::json::object();
-          for (auto& [k, v] : u.Env) j[k] = v;
-          env = metin::JSONYaz(j);
-        }
-        d.Exec("UPDATE sites SET app_node = ?, app_python = ?, app_command = ?, app_dir = ?, app_env = ? WHERE id = ?",
-               u.Node, u.Python, u.Komut, u.Klasor, env, site.ID);
+  o.ajan = AjanCagir(s.Ajan, q);
+  if (!o.ajan.Tamam()) return o;
+  // Both writes or neither: a half-stored record would disagree with the
+  // agent and with itself.
+  o.kayit = Yazim(s.DB, [&](db::DB& d) {
+    d.Exec(
+        "UPDATE sites SET php_version = ?, php_memory = ?, php_upload = ?, php_time = ?, php_input_vars = ?, "
+        "php_errors = ?, res_memory = ?, res_cpu = ?, res_tasks = ?, res_php_children = ?, sec_headers = ?, "
+        "app_node = '', app_python = '' WHERE id = ?",
+        ayar.PHP, ayar.Bellek, ayar.Yukleme, ayar.Sure, ayar.InputVars, ayar.HataGoster, ayar.Kaynak.Bellek,
+        ayar.Kaynak.CPU, ayar.Kaynak.Islem, ayar.Kaynak.PHPIslem, ayar.Basliklar, site.ID);
+    if (ayar.Uygulama) {
+      auto& u = *ayar.Uygulama;
+      // std::map keeps the keys sorted; an empty environment is stored as null.
+      std::string env = "null";
+      if (!u.Env.empty()) {
+        metin::json j = metin::json::object();
+        for (auto& [k, v] : u.Env) j[k] = v;
+        env = metin::JSONYaz(j);
       }
-    });
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
+      d.Exec("UPDATE sites SET app_node = ?, app_python = ?, app_command = ?, app_dir = ?, app_env = ? WHERE id = ?",
+             u.Node, u.Python, u.Komut, u.Klasor, env, site.ID);
+    }
+  });
+  // The server runs the new record either way: its screenshot is due.
   ekranYenile(s, site);
-  return std::nullopt;
+  return o;
 }
 
 }  // namespace web

@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "metin/gunluk.h"
 #include "web/dns/dns.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/siteler.h"
 
@@ -171,8 +172,7 @@ std::string siteAdresi(const std::string& host, const std::optional<ajanproto::S
 }
 
 std::string siteDetayMesaji(const Istek& r, const siteRow& site) {
-  if (auto db = r.SorguDegeri("db_silindi"); !db.empty())
-    return db + " veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe.";
+  if (auto m = Bildirim(r); !m.empty()) return m;
   if (r.SorguDegeri("eklendi").empty()) return {};
   std::string m = site.Domain + " eklendi. Sıradaki adımlar: veritabanı oluşturun, SFTP ile dosyalarınızı yükleyin.";
   std::string dns = r.SorguDegeri("dns");
@@ -180,6 +180,9 @@ std::string siteDetayMesaji(const Istek& r, const siteRow& site) {
     m += " DNS güncellenemedi (ayrıntı İşlem Kayıtları'nda); aşağıdaki DNS kartından tekrar deneyin.";
   else if (dns == "tamam")
     m += " DNS bu sunucuya yönlendirildi; SSL sertifikası DNS yayılınca kendiliğinden alınır.";
+  else if (dns == "eksik")
+    m += " DNS bu sunucuya yönlendirildi, ama eski sunucudaki bazı kayıtlar Cloudflare'e kopyalanamadı "
+         "(hangileri olduğu İşlem Kayıtları'nda); onları Cloudflare'de elle ekleyin.";
   return m;
 }
 
@@ -293,8 +296,11 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     if (yedek->SonGeri && yedek->SonGeri->Domain == site.Domain) geri = yedek->SonGeri;
   }
 
+  // Without the settings record the limits are unknown, so nothing is
+  // measured: the card says the figures could not be had instead of vanishing.
   std::optional<kaynakView> kaynak;
   if (auto a = siteAyar(s, site.ID); a.hata.empty()) kaynak = siteKaynak(s, site, a.ayar);
+  else kaynak = kaynakView{};
 
   std::optional<saglikKarne> saglik;
   {
@@ -309,6 +315,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
   sv.set("ID", V(site.ID));
   sv.set("Domain", site.Domain);
   sv.set("Status", site.Status);
+  sv.set("StatusEtiket", durumEtiketi(site.Status));
   sv.set("Durum_" + site.Status, true);
   sv.set("PHPVersion", site.PHPVersion);
   sv.set("CreatedAt", gun(site.CreatedAt));

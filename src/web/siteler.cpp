@@ -9,6 +9,7 @@
 #include "metin/hata.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/mesajlar.h"
 #include "web/posta/kutular.h"
 #include "web/sablon_fonk.h"
 
@@ -43,6 +44,7 @@ Veri SiteVerisi(const siteRow& s) {
   v.set("ID", V(s.ID));
   v.set("Domain", s.Domain);
   v.set("Status", s.Status);
+  v.set("StatusEtiket", durumEtiketi(s.Status));
   v.set("Durum_" + s.Status, true);
   v.set("PHPVersion", s.PHPVersion);
   v.set("CreatedAt", gun(s.CreatedAt));
@@ -275,8 +277,8 @@ void sitesPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) 
   std::string mesaj;
   if (!r.SorguDegeri("saglik").empty()) {
     mesaj = "Bütün sitelerin sağlık denetimi başladı; bir iki dakika içinde notlar yenilenir.";
-  } else if (auto silinen = r.SorguDegeri("silindi"); !silinen.empty()) {
-    mesaj = silinen + " silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe saklanıyor.";
+  } else {
+    mesaj = Bildirim(r);
   }
   renderSites(s, w, se, u, mesaj, "", {});
 }
@@ -361,7 +363,7 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
                         u.AccountID, domain, php)
                   .son_id;
   } catch (const db::Hata& e) {
-    if (std::string(e.what()).find("UNIQUE") != std::string::npos) return red(400, domain + " zaten ekli.");
+    if (e.Benzersizlik()) return red(400, domain + " zaten ekli.");
     return red(400, "Site kaydedilemedi.");
   } catch (const std::exception&) {
     return red(400, "Site kaydedilemedi.");
@@ -372,23 +374,22 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
   q.SiteID = site.ID;
   q.Domain = domain;
   q.PHP = php;
-  auto c = s.Ajan.Call(q);
-  if (c.hata) {
-    s.DB.Audit(u.ID, "site_ekle_hata", domain + ": " + *c.hata, ip);
-    if (c.yanit) {
+  auto c = AjanCagir(s.Ajan, q);
+  if (!c.Tamam()) {
+    s.DB.Audit(u.ID, "site_ekle_hata", domain + ": " + c.neden, ip);
+    if (c.Ret()) {
       // The agent refused and undid its own steps: the row goes too.
-      try {
-        s.DB.Exec("DELETE FROM sites WHERE id = ?", site.ID);
-      } catch (const std::exception& e) {
-        metin::Gunluk("site " + domain + ": kayıt silinemedi: " + e.what());
-        return red(400, "Site oluşturulamadı: " + *c.hata + " Panel kaydı da silinemedi (" + e.what() +
+      auto sil = Yazim(s.DB, [&](db::DB& d) { d.Exec("DELETE FROM sites WHERE id = ?", site.ID); });
+      if (!sil.Tamam()) {
+        metin::Gunluk("site " + domain + ": kayıt silinemedi: " + sil.neden);
+        return red(400, "Site oluşturulamadı: " + c.neden + " Panel kaydı da silinemedi (" + sil.neden +
                             "); kaydı site listesinden silin.");
       }
-      return red(400, "Site oluşturulamadı: " + *c.hata);
+      return red(400, "Site oluşturulamadı: " + c.neden);
     }
     // No answer: the agent may still finish the site, so the row stays to
     // show it; the list offers to finish or delete it.
-    return red(502, "Site oluşturulamadı: " + *c.hata +
+    return red(502, "Site oluşturulamadı: " + c.neden +
                         ". Ajan cevap vermedi; site \"kuruluyor\" durumunda listede kaldı, oradan yeniden "
                         "deneyebilir veya silebilirsiniz.");
   }
@@ -406,7 +407,9 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
       hedef += "&dns=hata";
     } else {
       s.DB.Audit(u.ID, "dns_yonlendirildi", domain + ": " + metin::Birlestir(sonuc.Degisiklikler, "; "), ip);
-      hedef += "&dns=tamam";
+      if (!sonuc.Atlanan.empty())
+        s.DB.Audit(u.ID, "dns_kayit_atlandi", domain + ": " + metin::Birlestir(sonuc.Atlanan, "; "), ip);
+      hedef += sonuc.Atlanan.empty() ? "&dns=tamam" : "&dns=eksik";
       autoSSLKick(s);
     }
   }
@@ -426,26 +429,26 @@ void retrySite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, 
   // A site the agent finished after the panel stopped waiting takes its
   // settings; one it never made is created now.
   auto ayar = siteAyar(s, site.ID);
-  ajanproto::CallSonucu c;
+  AjanSonucu c;
   if (ayar.hata.empty()) {
     ajanproto::Request q;
     q.Komut = "site_ayarla";
     q.SiteID = site.ID;
     q.Domain = site.Domain;
     q.Ayar = ayar.ayar;
-    c = s.Ajan.Call(q);
-    if (c.hata && !c.yanit) return red(502, "Site oluşturulamadı: " + *c.hata);
+    c = AjanCagir(s.Ajan, q);
+    if (c.Ulasilamadi()) return red(502, "Site oluşturulamadı: " + c.neden);
   }
-  if (!ayar.hata.empty() || c.hata) {
+  if (!ayar.hata.empty() || !c.Tamam()) {
     ajanproto::Request q;
     q.Komut = "site_ekle";
     q.SiteID = site.ID;
     q.Domain = site.Domain;
     q.PHP = site.PHPVersion;
-    c = s.Ajan.Call(q);
-    if (c.hata) {
-      s.DB.Audit(u.ID, "site_ekle_hata", site.Domain + ": " + *c.hata, ip);
-      return red(c.yanit ? 400 : 502, "Site oluşturulamadı: " + *c.hata);
+    auto ekle = AjanCagir(s.Ajan, q);
+    if (!ekle.Tamam()) {
+      s.DB.Audit(u.ID, "site_ekle_hata", site.Domain + ": " + ekle.neden, ip);
+      return red(ekle.HTTPKodu(), "Site oluşturulamadı: " + ekle.neden);
     }
   }
   if (auto hata = Etkinlestir(s, site, u.ID, ip); !hata.empty()) return red(500, hata);
@@ -498,15 +501,18 @@ void deleteSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
     SilSayfasi(s, w, se, u, *site, "Onay için domain adını aynen yazın.");
     return;
   }
+  // A site still "kuruluyor" goes the same way: the agent takes away
+  // whatever part of it exists, so a creation that never finished cannot
+  // keep the row and the domain forever.
   ajanproto::Request q;
   q.Komut = "site_sil";
   q.SiteID = site->ID;
   q.Domain = site->Domain;
-  auto c = s.Ajan.Call(q);
-  if (c.hata) {
-    s.DB.Audit(u.ID, "site_sil_hata", site->Domain + ": " + *c.hata, ip);
+  auto c = AjanCagir(s.Ajan, q);
+  if (!c.Tamam()) {
+    s.DB.Audit(u.ID, "site_sil_hata", site->Domain + ": " + c.neden, ip);
     w.Durum(502);
-    SilSayfasi(s, w, se, u, *site, "Site silinemedi: " + *c.hata);
+    SilSayfasi(s, w, se, u, *site, "Site silinemedi: " + c.neden);
     return;
   }
   int64_t posta = 0;
@@ -533,7 +539,7 @@ void deleteSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
   if (posta > 0) {
     if (auto h = applyMail(s)) s.DB.Audit(u.ID, "posta_hata", site->Domain + ": " + *h, ip);
   }
-  w.Yonlendir("/siteler?silindi=" + SorguKacis(site->Domain));
+  w.Yonlendir(Bildirimli("/siteler", "site_silindi"));
 }
 
 }  // namespace web

@@ -16,6 +16,7 @@
 #include "auth/auth.h"
 #include "web/http.h"
 #include "web/server.h"
+#include "web/sonuc.h"
 #include "web/sunucu_http.h"
 
 namespace db {
@@ -149,8 +150,21 @@ struct siteAyarSonuc {
 };
 siteAyarSonuc siteAyar(Server& s, int64_t site);
 // Pushes the record to the agent, then stores it in one transaction and queues
-// a screenshot. Returns the agent's or the database's error text; nullopt on success.
-std::optional<std::string> applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAyar& ayar);
+// a screenshot. The store runs only after the agent applied the record.
+struct ayarSonucu {
+  AjanSonucu ajan;
+  YazimSonucu kayit;
+  bool Tamam() const { return ajan.Tamam() && kayit.Tamam(); }
+  // The server runs the new record but the panel's row still holds the old one.
+  bool KayitGeride() const { return ajan.Tamam() && !kayit.Tamam(); }
+};
+ayarSonucu applySiteAyar(Server& s, const siteRow& site, const ajanproto::SiteAyar& ayar);
+// After the server took a change the panel could not store: logs it, audits
+// panel_kayit_hata with "<ad>: <neden>" and returns the page's red text, which
+// says the panel's record may be behind the server. The handler still shows
+// what the server did and audits it as done.
+std::string kayitGeride(Server& s, const auth::User& u, const std::string& ip, const std::string& ad,
+                        const std::string& neden);
 
 // ---- Start-up sync ----
 

@@ -267,6 +267,46 @@ TEST(ObtainCert, RequestWithoutSettingsFailsFirst) {
   EXPECT_EQ(c.Hata, "ayar gönderilmedi");
 }
 
+// The panel waits 300 s for ssl_al from the moment it asked; certbot only
+// gets what is left of that after the reconfiguration's margin.
+TEST(CertbotSuresi, SharesThePanelsWait) {
+  using std::chrono::seconds;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto son = t0 + seconds(300);
+  struct {
+    int gecen;
+    int beklenen;
+  } tablo[] = {{0, 280}, {10, 270}, {250, 30}, {290, -10}, {400, -120}};
+  for (auto& t : tablo)
+    EXPECT_EQ(ajan::certbotSuresi(t0 + seconds(t.gecen), son), seconds(t.beklenen)) << t.gecen;
+}
+
+// A request that waited behind another command for the operation lock until
+// too little of the panel's wait is left: certbot is never started, so no
+// certificate can arrive after the panel has reported a time-out.
+TEST(ObtainCert, TooLateAfterTheLockNothingStarts) {
+  ajan::Ajan a(8080, 8443);
+  const auto t0 = std::chrono::steady_clock::now();
+  int cagri = 0;
+  a.an = [&] { return cagri++ == 0 ? t0 : t0 + std::chrono::seconds(275); };
+  std::vector<std::string> calisan;
+  a.calistirici = [&](const metin::Komut& k) {
+    calisan.push_back(k.argv.empty() ? "" : k.argv[0]);
+    metin::KomutSonucu s;
+    s.basladi = true;
+    return s;
+  };
+  ajanproto::Request r;
+  r.Komut = "ssl_al";
+  r.SiteID = 99999;
+  r.Domain = "olmayan.example";
+  r.Ayar = ajanproto::SiteAyar{};
+  auto c = a.Handle(r);
+  EXPECT_FALSE(c.OK);
+  EXPECT_NE(c.Hata.find("süre kalmadı"), std::string::npos) << c.Hata;
+  EXPECT_TRUE(calisan.empty());
+}
+
 TEST(ProbeToken, FreshHexTokenEveryCall) {
   std::regex bicim("nk-kontrol-[0-9a-f]{32}");
   auto a = ajan::probeToken(), b = ajan::probeToken();

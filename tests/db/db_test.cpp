@@ -56,8 +56,8 @@ TEST(Open, BosKlasordenSonSurume) {
   GeciciKlasor k;
   std::string yol = k / "a/b/panel.db";
   auto d = db::DB::Open(yol);
-  EXPECT_EQ(d->Surum(), 15);
-  EXPECT_EQ(db::DB::Betikler().size(), 15u);
+  EXPECT_EQ(d->Surum(), 16);
+  EXPECT_EQ(db::DB::Betikler().size(), 16u);
   EXPECT_EQ(Kip(k / "a"), 0700u);
   EXPECT_EQ(Kip(k / "a/b"), 0700u);
   EXPECT_EQ(Kip(yol), 0600u);
@@ -98,17 +98,17 @@ TEST(Open, SonSurumdeBetikCalismazKipDuzelir) {
   ::chmod(yol.c_str(), 0644);
   {
     auto d = db::DB::Open(yol);
-    EXPECT_EQ(d->Surum(), 15);
+    EXPECT_EQ(d->Surum(), 16);
     EXPECT_EQ(d->Setting("x"), "y");
   }
   EXPECT_EQ(Kip(yol), 0600u);
-  // A later release's database (version 16) is used unchanged.
+  // A later release's database (version 17) is used unchanged.
   {
     auto d = db::DB::Open(yol);
-    d->Script("PRAGMA user_version = 16");
+    d->Script("PRAGMA user_version = 17");
   }
   auto d = db::DB::Open(yol);
-  EXPECT_EQ(d->Surum(), 16);
+  EXPECT_EQ(d->Surum(), 17);
 }
 
 TEST(Goc, EskiSurumdenBetik11ResMemory) {
@@ -122,7 +122,7 @@ TEST(Goc, EskiSurumdenBetik11ResMemory) {
     d->Exec("INSERT INTO sites (account_id, domain, php_memory) VALUES (1, 'sinir.test', 512)");
   }
   auto d = db::DB::Open(yol);
-  EXPECT_EQ(d->Surum(), 15);
+  EXPECT_EQ(d->Surum(), 16);
   auto r = d->Query("SELECT domain, res_memory, app_command, app_dir, app_env FROM sites ORDER BY domain");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].Metin(0), "buyuk.test");
@@ -132,6 +132,32 @@ TEST(Goc, EskiSurumdenBetik11ResMemory) {
   EXPECT_EQ(r[0].Metin(2), "npm start");
   EXPECT_EQ(r[0].Metin(3), "public");
   EXPECT_EQ(r[0].Metin(4), "{}");
+}
+
+TEST(Goc, Betik16SiteNumarasiniBirDahaVermez) {
+  GeciciKlasor k;
+  std::string yol = k / "panel.db";
+  {
+    auto d = db::DB::Open(yol, Ilk(15));
+    d->Exec("INSERT INTO sites (account_id, domain, php_memory) VALUES (1, 'bir.test', 512)");
+    d->Exec("INSERT INTO sites (account_id, domain) VALUES (1, 'iki.test')");
+    d->Exec("INSERT INTO site_databases (site_id, name) VALUES (1, 'site1_veri')");
+    d->Exec("INSERT INTO site_databases (site_id, name) VALUES (2, 'site2_veri')");
+  }
+  auto d = db::DB::Open(yol);
+  EXPECT_EQ(d->Surum(), 16);
+  EXPECT_EQ(d->QueryRow("PRAGMA foreign_keys")->Int(0), 1);
+  // The rebuild keeps every row, its number and what points at it.
+  auto r = d->Query("SELECT id, domain, php_memory FROM sites ORDER BY id");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].Metin(1), "bir.test");
+  EXPECT_EQ(r[0].Int(2), 512);
+  EXPECT_EQ(d->QueryRow("SELECT COUNT(*) FROM site_databases")->Int(0), 2);
+  // Deleting the newest site still cascades, and its number stays used.
+  d->Exec("DELETE FROM sites WHERE id = 2");
+  EXPECT_EQ(d->QueryRow("SELECT COUNT(*) FROM site_databases")->Int(0), 1);
+  d->Exec("INSERT INTO sites (account_id, domain) VALUES (1, 'uc.test')");
+  EXPECT_EQ(d->QueryRow("SELECT id FROM sites WHERE domain = 'uc.test'")->Int(0), 3);
 }
 
 TEST(Goc, BasarisizBetikSonSurumuBirakir) {
@@ -153,7 +179,7 @@ TEST(Goc, BasarisizBetikSonSurumuBirakir) {
   }
   // The next start tries the failed script again (here: the real one).
   auto d = db::DB::Open(yol);
-  EXPECT_EQ(d->Surum(), 15);
+  EXPECT_EQ(d->Surum(), 16);
 }
 
 TEST(Open, KlasorOlusturulamazsaHata) {

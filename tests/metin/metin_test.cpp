@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "metin/ek.h"
 #include "metin/json.h"
 #include "metin/surec.h"
 #include "metin/zaman.h"
@@ -182,4 +183,33 @@ TEST(Tarih, AyniDakikaVeBolgeDegisimi) {
   if (eski) setenv("TZ", eski_tz.c_str(), 1);
   else unsetenv("TZ");
   tzset();
+}
+
+// Suffixes follow the last word as read aloud: "8.2" is "... iki", "2026"
+// is "... altı", "2040" is "... kırk".
+TEST(Ek, UnluUyumuVeSertlesme) {
+  using metin::Ek;
+  struct {
+    const char* s;
+    Ek ek;
+    const char* beklenen;
+  } durumlar[] = {
+      {"8.2", Ek::Ilgi, "8.2'nin"},          {"8.3", Ek::Ilgi, "8.3'ün"},
+      {"7.4", Ek::Ilgi, "7.4'ün"},           {"8.1", Ek::Ilgi, "8.1'in"},
+      {"8.0", Ek::Ilgi, "8.0'ın"},           {"6", Ek::Ilgi, "6'nın"},
+      {"9", Ek::Ilgi, "9'un"},               {"10", Ek::Ilgi, "10'un"},
+      {"12.2026", Ek::Bulunma, "12.2026'da"}, {"12.2023", Ek::Bulunma, "12.2023'te"},
+      {"2020", Ek::Bulunma, "2020'de"},      {"2030", Ek::Bulunma, "2030'da"},
+      {"2040", Ek::Bulunma, "2040'ta"},      {"2000", Ek::Bulunma, "2000'de"},
+      {"100", Ek::Bulunma, "100'de"},        {"3000000", Ek::Bulunma, "3000000'da"},
+      {"12.2026", Ek::Yonelme, "12.2026'ya"}, {"12.2025", Ek::Yonelme, "12.2025'e"},
+      {"11.2024", Ek::Yonelme, "11.2024'e"},  {"1.0.10", Ek::Ayrilma, "1.0.10'dan"},
+      {"2023", Ek::Ayrilma, "2023'ten"},
+      {"0 saniye", Ek::Kosac, "0 saniyedir"}, {"5 dakika", Ek::Kosac, "5 dakikadır"},
+      {"2 saat 0 dakika", Ek::Kosac, "2 saat 0 dakikadır"}, {"3 gün 2 saat", Ek::Kosac, "3 gün 2 saattir"},
+      {"gün", Ek::Kosac, "gündür"},           {"saat", Ek::Ilgi, "saatin"},
+      {"kontrol", Ek::Bulunma, "kontrolde"},
+      {"", Ek::Ilgi, ""},
+  };
+  for (const auto& d : durumlar) EXPECT_EQ(metin::EkEkle(d.s, d.ek), d.beklenen) << d.s;
 }

@@ -328,7 +328,7 @@ TEST_F(Konsol, DBYedek) {
   EXPECT_EQ(Kip(hedef), 0600u);
   {
     auto d = db::DB::Open(hedef, {});  // opened as is, no migration of its own
-    EXPECT_EQ(d->Surum(), 15);
+    EXPECT_EQ(d->Surum(), int64_t(db::DB::Betikler().size()));
     EXPECT_EQ(auth::UserByName(*d, "ali").Username, "ali");
     EXPECT_EQ(d->QueryRow("SELECT COUNT(*) FROM audit_log WHERE action = 'kullanici_eklendi'")->Int(0), 1);
   }

@@ -48,6 +48,18 @@ async function adlar() {
 function satir(ad) {
   return sayfa.locator('table.dosya-tablosu tbody tr', { has: sayfa.locator(`input[type=checkbox][name=sec][value="${ad}"]`) });
 }
+// Opens the shared row menu from a row's button; the menu must sit just
+// below that row (not at the page's foot) and name the entry.
+async function menuAc(ad) {
+  const dugme = satir(ad).locator('[data-satir-menu]');
+  await dugme.click();
+  const menu = sayfa.locator('#satir-menu');
+  assert.equal(await menu.isVisible(), true, `${ad}: menü açılmadı`);
+  assert.equal((await menu.locator('[data-menu-ad]').innerText()).trim(), ad);
+  const d = await dugme.boundingBox(), m = await menu.boundingBox();
+  assert.ok(m.y >= d.y + d.height - 1 && m.y <= d.y + d.height + 12, `${ad}: menü satırın altında değil (${JSON.stringify({ d, m })})`);
+  return menu;
+}
 async function cerezli(args) {
   const c = (await ctx.cookies()).find((x) => x.name === 'panel_oturum');
   return execFileSync('curl', ['-sS', '-D', '-', '-o', '/tmp/dosya-indir-' + process.pid, '-H',
@@ -168,17 +180,27 @@ test('yükleme, indirme, ad, izin ve seçili silme', opts, async () => {
   const u = await cerezli([`${liste()}/indir?yol=public%2F%C5%9Fark%C4%B1%20s%C3%B6z%C3%BC.txt`]);
   assert.match(u, /content-disposition: attachment; filename\*=utf-8''%C5%9Fark%C4%B1%20s%C3%B6z%C3%BC\.txt\r/i);
 
-  // Rename and mode from the row's menu.
+  // Rename and mode from the shared row menu; the toolbar's buttons side by
+  // side, one form for all the rows, the delete button red.
   await git(liste());
-  await satir('ilk.txt').locator('[data-popup-ac]').click();
-  await satir('ilk.txt').locator('form[action$="/adlandir"] input[name=ad]').fill('birinci.txt');
-  await gonder('table.dosya-tablosu form[action$="/adlandir"]:visible button');
+  const ust = await sayfa.locator('.toolbar > .popup > button, .toolbar > a.btn').evaluateAll(
+    (l) => l.map((b) => Math.round(b.getBoundingClientRect().top)));
+  assert.equal(new Set(ust).size, 1, `araç çubuğu düğmeleri alt alta: ${ust}`);
+  assert.equal(await sayfa.locator('table.dosya-tablosu form').count(), 0);
+  let menu = await menuAc('ilk.txt');
+  assert.equal(await menu.locator('button.btn-danger').evaluate((b) => getComputedStyle(b).backgroundColor), 'rgb(220, 38, 38)');
+  await menu.locator('form[action$="/adlandir"] input[name=ad]').fill('birinci.txt');
+  await gonder('#satir-menu form[action$="/adlandir"] button');
   assert.equal(await bildirim(), 'Adı değiştirildi.');
-  await satir('birinci.txt').locator('[data-popup-ac]').click();
-  await satir('birinci.txt').locator('form[action$="/izin"] input[name=mod]').fill('600');
-  await gonder('table.dosya-tablosu form[action$="/izin"]:visible button');
+  menu = await menuAc('birinci.txt');
+  await menu.locator('form[action$="/izin"] input[name=mod]').fill('600');
+  await gonder('#satir-menu form[action$="/izin"] button');
   assert.equal(await bildirim(), 'İzinler değiştirildi.');
   assert.equal(statSync(`${KOK}/birinci.txt`).mode & 0o777, 0o600);
+  // Without the script the row's button opens the page with the menu drawn
+  // for that entry.
+  await git(`${liste()}?yol=public&islem=birinci.txt`);
+  assert.equal(await sayfa.locator('#satir-menu input[name=yol][data-menu-yol]').first().inputValue(), 'public/birinci.txt');
 
   // A selection with a root-owned file: the others go, the error names it.
   writeFileSync(`${KOK}/kok.txt`, 'root');
@@ -202,7 +224,8 @@ test('arşiv açma ve sıkıştırma', opts, async () => {
   }
   for (const ad of ['site.zip', 'yedek.tar.gz']) {
     await git(liste());
-    await gonder(`form[action$="/ac"]:has(input[value="public/${ad}"]) button:visible`);
+    await menuAc(ad);
+    await gonder('#satir-menu form[action$="/ac"] button');
     assert.equal(await bildirim(), `${ad}: 2 dosya ve 1 yeni klasör çıkarıldı.`);
   }
   assert.equal(readFileSync(`${KOK}/z/bir.txt`, 'utf8'), 'bir\n');

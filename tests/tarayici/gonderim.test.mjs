@@ -32,9 +32,11 @@ function sql(sorgu, ...args) {
   return JSON.parse(execFileSync('python3', ['-c', py, DB, sorgu, ...args.map(String)]).toString());
 }
 
+// Rspamd's Redis wants the password of Rspamd's own settings (root's file).
 function redis(...args) {
-  return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', process.env.KUM_REDIS_PORT, '--raw', ...args])
-    .toString().trim();
+  const parola = readFileSync('/etc/rspamd/local.d/redis.conf', 'utf8').match(/\bpassword\s*=\s*"([^"]*)"/)[1];
+  return execFileSync('redis-cli', ['-h', '127.0.0.1', '-p', process.env.KUM_REDIS_PORT, '--raw', '-e', ...args],
+    { env: { ...process.env, REDISCLI_AUTH: parola } }).toString().trim();
 }
 
 function redisTemizle() {
@@ -231,12 +233,12 @@ test('durdurulan kutu yeniden açılır; satırlar, yüzdeler ve adlar', opts, a
 
   const [cevap] = await Promise.all([
     sayfa.waitForResponse((r) => r.url().endsWith('/eposta/gonderim/ac') && r.request().method() === 'POST'),
-    sayfa.waitForURL('**/eposta/gonderim?acildi=*'),
+    sayfa.waitForURL('**/eposta/gonderim?ok=gonderim_acildi'),
     kutu.locator('button', { hasText: 'Gönderimi aç' }).click(),
   ]);
   assert.equal(cevap.status(), 303);
-  assert.ok(sayfa.url().endsWith('/eposta/gonderim?acildi=info%40a.test'), sayfa.url());
-  assert.equal((await sayfa.locator('.alert-success').innerText()).trim(), 'info@a.test için gönderim yeniden açıldı.');
+  assert.ok(sayfa.url().endsWith('/eposta/gonderim?ok=gonderim_acildi'), sayfa.url());
+  assert.equal((await sayfa.locator('.alert-success').innerText()).trim(), 'Gönderim yeniden açıldı.');
   assert.equal(await sayfa.locator('.durdurulan').count(), 0);
   assert.deepEqual(sql("SELECT detail FROM audit_log WHERE action = 'gonderim_acildi'"), [['info@a.test']]);
   assert.equal(redis('EXISTS', 'nk:dur:kutu:info@a.test', `nk:say:kutu:info@a.test:${simdi}`), '0');

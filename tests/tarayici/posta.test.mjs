@@ -265,8 +265,8 @@ test('posta kutusu: silme (Postfix dururken geri alınır)', opts, async () => {
   y = await sayfadanPost(`/eposta/${id}/sil`, { onay: ' INFO@A.TEST ' });
   // A redirect not followed reaches the page as an opaque answer.
   assert.equal(y.status, 0, y.body);
-  await sayfa.goto(ADRES + '/eposta?silindi=info%40a.test');
-  assert.match(await sayfa.content(), /info@a\.test silindi\. Postaları sunucuda \/srv\/silinen klasöründe saklanıyor\./);
+  await sayfa.goto(ADRES + '/eposta?ok=kutu_silindi');
+  assert.match(await sayfa.content(), /Posta kutusu silindi\. Postaları sunucuda \/srv\/silinen klasöründe saklanıyor\./);
   const yeni = readdirSync('/srv/silinen').filter((d) => !silinenOnce.includes(d));
   assert.ok(yeni.some((d) => d.startsWith('posta-info@a.test-')), JSON.stringify(yeni));
   assert.equal(oku('info@a.test', parolalar['info@a.test']), null);

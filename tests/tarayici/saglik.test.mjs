@@ -27,7 +27,7 @@ test('sağlık karnesi: ilk denetim, not, düzeltme düğmesi ve başlıkların 
     assert.equal(await sayfa.locator('#karne-yok').count(), 1);
     assert.match(await sayfa.title(), new RegExp(`Sağlık karnesi · ${ALAN.replace('.', '\\.')}`));
 
-    await Promise.all([sayfa.waitForURL(/\/saglik\?mesaj=/, { timeout: 60000 }), sayfa.click('#simdi-denetle')]);
+    await Promise.all([sayfa.waitForURL(/\/saglik\?ok=denetim_tamam/, { timeout: 60000 }), sayfa.click('#simdi-denetle')]);
     assert.match(await sayfa.locator('.alert-success').innerText(), /Denetim tamamlandı\./);
     assert.match((await sayfa.locator('#not').innerText()).trim(), /^[ABCDF]$/);
     assert.match(await sayfa.locator('#puan').innerText(), /^\d+ \/ 100$/);
@@ -53,7 +53,7 @@ test('sağlık karnesi: ilk denetim, not, düzeltme düğmesi ve başlıkların 
 
     sayfa.once('dialog', (d) => d.accept());
     await Promise.all([
-      sayfa.waitForURL(/\/saglik\?mesaj=/, { timeout: 60000 }),
+      sayfa.waitForURL(/\/saglik\?ok=denetim_tamam/, { timeout: 60000 }),
       baslik.locator('button', { hasText: 'Başlıkları ekle' }).click(),
     ]);
     assert.match(await sayfa.locator('.alert-success').innerText(), /Denetim tamamlandı\./);

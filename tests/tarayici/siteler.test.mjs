@@ -135,10 +135,10 @@ test('yanlış onayla silinmez, doğru onayla klasör /srv/silinen altına taş�
   await sayfa.fill('input[name=onay]', '  WWW.Example.Test ');
   [y] = await Promise.all([sayfa.waitForNavigation(), sayfa.click(sil)]);
   assert.equal((await y.request().redirectedFrom().response()).status(), 303);
-  assert.equal(sayfa.url(), ADRES + '/siteler?silindi=example.test');
+  assert.equal(sayfa.url(), ADRES + '/siteler?ok=site_silindi');
   assert.equal(
     (await sayfa.locator('.alert-success').innerText()).trim(),
-    'example.test silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe saklanıyor.',
+    'Site silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe saklanıyor.',
   );
   assert.ok(!existsSync('/srv/sites/example.test'), 'klasör yerinde kalmamalı');
   const tasinan = readdirSync('/srv/silinen').filter((a) => /^example\.test-\d{8}-\d{6}$/.test(a));

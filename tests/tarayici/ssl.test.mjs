@@ -204,7 +204,7 @@ test('site silinince sertifikası certbot delete ile gider', opts, async () => {
   await sayfa.goto(`${ADRES}/siteler/${id}/sil`);
   await sayfa.fill('input[name=onay]', 'example.test');
   await Promise.all([sayfa.waitForNavigation(), sayfa.click(`form[action="/siteler/${id}/sil"] button[type=submit]`)]);
-  assert.equal(sayfa.url(), ADRES + '/siteler?silindi=example.test');
+  assert.equal(sayfa.url(), ADRES + '/siteler?ok=site_silindi');
   assert.ok(!existsSync('/etc/letsencrypt/renewal/example.test.conf'));
   assert.ok(!existsSync('/etc/letsencrypt/live/example.test'));
 });

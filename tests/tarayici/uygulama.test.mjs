@@ -100,7 +100,7 @@ test('site uygulamaya döner, nginx üzerinden cevap verir', opts, async () => {
   await sayfa.fill('textarea[name=env]',
     'SELAM=eski\r\n# gizli anahtar\r\nexport SELAM="dünya"\nAPI_KEY=\'cok-gizli-deger\'\nYOL=a"b\\c\n');
   await gonder('#ayarlar button[type=submit]');
-  assert.equal((await sayfa.locator('.alert-success').innerText()).trim(), 'Ayarlar kaydedildi, uygulama (yeniden) başlatıldı.');
+  assert.equal((await sayfa.locator('.alert-success').innerText()).trim(), 'Ayarlar kaydedildi, uygulama çalışıyor.');
   assert.match(await sayfa.locator('.page-head').innerText(), new RegExp(`Node.js ${major} uygulaması`));
   assert.equal(await sayfa.locator('input[name=klasor]').inputValue(), 'public/app');
   assert.equal(await sayfa.locator('textarea[name=env]').inputValue(),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cloudflare/sahte_cf.h"
+#include "metin/metin.h"
 #include "web/dns/dns.h"
 #include "web/dnsmasq.h"
 #include "web/site_ortam.h"
@@ -273,6 +274,71 @@ TEST(ZoneAktarma, BolgeyeKopyalama) {
   EXPECT_TRUE(z.created);
   EXPECT_TRUE(z.satirlar.empty());
   for (auto& g : cf.Gunluk()) EXPECT_EQ(g["path"].get<std::string>().find("/dns_records"), std::string::npos);
+}
+
+// A TXT record in Latin-1 at the old host: it cannot travel in the API's
+// JSON, so it is named and left out while every other record is copied. A
+// second import of the still pending zone copies only what the zone lacks,
+// and never brings an old address back next to one pointed here.
+TEST(ZoneAktarma, UTF8OlmayanKayitAtlanirIkinciAktarmaEksigiTamamlar) {
+  auto kayitlar = EskiSunucu();
+  // "café ünlü" in Latin-1: one character string, raw wire bytes.
+  const std::string latin = "caf\xe9 \xfcnl\xfc";
+  std::string hex = "09";
+  char b2[3];
+  for (unsigned char ch : latin) {
+    snprintf(b2, sizeof b2, "%02x", unsigned(ch));
+    hex += b2;
+  }
+  kayitlar.push_back("--dns-rr=autoconfig.example.test,16," + hex);
+  Dnsmasq eski(kayitlar);
+  ASSERT_TRUE(eski.Calisiyor());
+  SahteCF cf(Fixture());
+  SiteOrtam o;
+  o.srv->CFBaseURL = cf.Taban();
+  o.srv->AuthDNS = std::make_shared<Cozucu>("127.0.0.1", eski.Port());
+  auto c = cfIstemci(*o.srv, kToken);
+  auto b = metin::Baglam::Sureli(std::chrono::seconds(60));
+
+  auto y = bolgeyeAktar(*o.srv, b, c, "example.test", kSiteAdlari);
+  ASSERT_FALSE(y.hata) << *y.hata;
+  ASSERT_TRUE(y.zone && y.created);
+  EXPECT_EQ(y.satirlar.size(), 24u);
+  ASSERT_EQ(y.atlanan.size(), 1u);
+  EXPECT_NE(y.atlanan[0].find("TXT autoconfig.example.test"), std::string::npos) << y.atlanan[0];
+  EXPECT_EQ(y.atlanan[0].find("json"), std::string::npos);
+
+  // A copy that stopped half way: two records never made it. The site's
+  // address was pointed here meanwhile.
+  std::vector<Record> hepsi;
+  ASSERT_FALSE(c.AllRecords(b, y.zone->ID, hepsi));
+  int silinen = 0;
+  for (auto& r : hepsi)
+    if ((r.Type == "MX" || r.Name == "ftp.example.test") && silinen < 2) {
+      ASSERT_FALSE(c.DeleteRecord(b, y.zone->ID, r.ID));
+      ++silinen;
+    }
+  ASSERT_EQ(silinen, 2);
+  ASSERT_FALSE(c.PointA(b, *y.zone, "www.example.test", "203.0.113.5").hata);
+
+  auto iki = bolgeyeAktar(*o.srv, b, c, "example.test", kSiteAdlari);
+  ASSERT_FALSE(iki.hata) << *iki.hata;
+  ASSERT_TRUE(iki.zone);
+  EXPECT_FALSE(iki.created);
+  EXPECT_EQ(iki.satirlar.size(), 2u) << metin::Birlestir(iki.satirlar, ", ");
+  std::vector<Record> son;
+  ASSERT_FALSE(c.AllRecords(b, y.zone->ID, son));
+  EXPECT_EQ(son.size(), hepsi.size());
+  for (auto& r : son) {
+    if (r.Name == "www.example.test" && r.Type == "A") {
+      EXPECT_EQ(r.Content, "203.0.113.5");
+    }
+  }
+
+  // A third press finds nothing missing.
+  auto uc = bolgeyeAktar(*o.srv, b, c, "example.test", kSiteAdlari);
+  ASSERT_FALSE(uc.hata) << *uc.hata;
+  EXPECT_TRUE(uc.satirlar.empty());
 }
 
 }  // namespace

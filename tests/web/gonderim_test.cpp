@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "web/dns/dns.h"
 #include "web/dnsmasq.h"
 #include "web/posta/gonderim.h"
 #include "web/site_ortam.h"
@@ -101,11 +102,11 @@ TEST(GonderimSayfa, SayfaKutularVeKacis) {
   GonderimOrtam t;
   t.a.durum = Durum({{"kutu:info@a.test", 11}}, {{"kutu:info@a.test", 11}}, {{"kutu:info@a.test", 1797490000}});
   Yanit w;
-  Istek r = SiteOrtam::Get("", "acildi=%3Cb%3Ex");
+  Istek r = SiteOrtam::Get("", "acildi=%3Cb%3Ex&ok=gonderim_acildi");
   gonderimPage(*t.o.srv, w, r, t.o.se, t.o.u);
   EXPECT_EQ(w.DurumKodu(), 200);
-  EXPECT_NE(w.govde.find("&lt;b&gt;x için gönderim yeniden açıldı."), std::string::npos);
-  EXPECT_EQ(w.govde.find("<b>x"), std::string::npos);
+  EXPECT_NE(w.govde.find("Gönderim yeniden açıldı."), std::string::npos);
+  EXPECT_EQ(w.govde.find("b&gt;x"), std::string::npos);
   EXPECT_NE(w.govde.find("posta kutusunun gönderimi durduruldu"), std::string::npos);
   EXPECT_NE(w.govde.find("Bu saatte 11 alıcıya posta göndermeye çalıştı (sınır 200)."), std::string::npos);
   EXPECT_NE(w.govde.find("info@a.test için gönderim açılsın mı?"), std::string::npos);
@@ -174,6 +175,30 @@ TEST(GonderimSayfa, KaydetmeDenetlenirSaklanirDenetlenir) {
                   ->Bos(0));
 }
 
+// The second of the two writes fails: neither is kept (the stored pair stays
+// one the rules accept), and the page and the audit trail say why.
+TEST(GonderimSayfa, IkinciYazimBozulursaCiftBirlikteKalir) {
+  GonderimOrtam t;
+  t.o.db->SetSetting("gonderim_site", "300");
+  t.o.db->SetSetting("gonderim_kutu", "100");
+  t.o.db->Exec(
+      "CREATE TRIGGER bozuk BEFORE INSERT ON settings WHEN NEW.key = 'gonderim_kutu' BEGIN SELECT RAISE(ABORT, "
+      "'disk dolu'); END");
+  Yanit w;
+  Istek r = SiteOrtam::Post("csrf=belirtec&site=50&kutu=40");
+  gonderimSave(*t.o.srv, w, r, t.o.se, t.o.u);
+  EXPECT_EQ(w.DurumKodu(), 500);
+  EXPECT_NE(w.govde.find("Gönderim sınırı uygulandı."), std::string::npos);
+  EXPECT_NE(w.govde.find("panel kaydı yazılamadı (disk dolu)"), std::string::npos) << w.govde;
+  EXPECT_EQ(t.o.db->Setting("gonderim_site"), "300");
+  EXPECT_EQ(t.o.db->Setting("gonderim_kutu"), "100");
+  auto d = t.o.db->QueryRow("SELECT detail FROM audit_log WHERE action = 'panel_kayit_hata'");
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->Metin(0).find("disk dolu"), std::string::npos);
+  // What stayed stored is still a pair the rules accept.
+  EXPECT_FALSE(gonderimSiniri(*t.o.srv).Validate());
+}
+
 TEST(GonderimSayfa, YenidenAcma) {
   GonderimOrtam t;
   int64_t b = t.o.Site("b.test", 2);
@@ -190,7 +215,7 @@ TEST(GonderimSayfa, YenidenAcma) {
   Istek r = SiteOrtam::Post("csrf=belirtec&kimlik=kutu%3Ainfo%40a.test");
   gonderimAc(*t.o.srv, w, r, t.o.se, t.o.u);
   EXPECT_EQ(w.DurumKodu(), 303);
-  EXPECT_EQ(w.Baslik("Location"), "/eposta/gonderim?acildi=info%40a.test");
+  EXPECT_EQ(w.Baslik("Location"), "/eposta/gonderim?ok=gonderim_acildi");
   EXPECT_EQ(t.o.db->QueryRow("SELECT detail FROM audit_log WHERE action = 'gonderim_acildi'")->Metin(0), "info@a.test");
 
   Yanit w2;
@@ -311,6 +336,61 @@ TEST(KaraListe, AltiBolgeOnbellekVeYenileme) {
   gonderimPage(s, w3, q3, t.o.se, t.o.u);
   EXPECT_NE(w3.govde.find("Sunucu IP'si bilinmiyor."), std::string::npos);
   EXPECT_EQ(dns.Sorgular(), sorgu);
+}
+
+// The card's badge from the answers of the six lists: each list's zone is
+// answered as the case says ("yok": not listed, "hata": no answer, or an
+// address).
+struct KaraListeTablosu : dnsLookup {
+  std::vector<std::string> cevaplar;
+  bool AdresSorar() const override { return true; }
+  std::optional<std::string> LookupMX(const metin::Baglam&, const std::string&, std::vector<mxCevap>&) override {
+    return std::string("yok");
+  }
+  std::optional<std::string> LookupTXT(const metin::Baglam&, const std::string&, std::vector<std::string>&) override {
+    return std::string("yok");
+  }
+  std::optional<std::string> LookupHost(const metin::Baglam&, const std::string& ad,
+                                        std::vector<std::string>& out) override {
+    // The zones are l0.test ... l5.test.
+    size_t i = ad[ad.find(".l") + 2] - '0';
+    const std::string& c = cevaplar.at(i);
+    if (c == "yok") return "lookup " + ad + ": no such host";
+    if (c == "hata") return std::string("i/o timeout");
+    out.push_back(c);
+    return std::nullopt;
+  }
+};
+
+TEST(KaraListe, KartinRozetiCevaplardan) {
+  struct {
+    std::vector<std::string> cevaplar;
+    const char* rozet;
+  } durumlar[] = {
+      {{"hata", "hata", "hata", "hata", "hata", "hata"}, ">denetlenemedi</span>"},
+      {{"hata", "hata", "yok", "hata", "hata", "hata"}, "<span class=\"badge ok\">temiz</span></h2>"},
+      {{"yok", "yok", "yok", "yok", "yok", "yok"}, "<span class=\"badge ok\">temiz</span></h2>"},
+      {{"hata", "127.0.0.2", "hata", "yok", "hata", "hata"}, "<span class=\"badge kritik\">1 listede</span></h2>"},
+  };
+  for (const auto& d : durumlar) {
+    GonderimOrtam t;
+    auto& s = *t.o.srv;
+    s.SunucuIP = "1.2.3.4";
+    auto tablo = std::make_shared<KaraListeTablosu>();
+    tablo->cevaplar = d.cevaplar;
+    s.DNSBL = tablo;
+    s.dnsbl->listeler = dnsblListeleri("l0.test,l1.test,l2.test,l3.test,l4.test,l5.test");
+    Yanit w;
+    Istek q = SiteOrtam::Get();
+    gonderimPage(s, w, q, t.o.se, t.o.u);
+    std::string kart = w.govde.substr(w.govde.find("Kara liste denetimi"));
+    kart = kart.substr(0, kart.find("</h2>") + 5);
+    EXPECT_NE(kart.find(d.rozet), std::string::npos) << kart;
+    // Exactly one verdict.
+    int hukum = (kart.find(">temiz<") != std::string::npos) + (kart.find("denetlenemedi") != std::string::npos) +
+                (kart.find(" listede<") != std::string::npos);
+    EXPECT_EQ(hukum, 1) << kart;
+  }
 }
 
 }  // namespace

@@ -79,11 +79,24 @@ TEST(GuncellemeSayfasi, SaatteBirDenetimVeYeniSurumKarti) {
   EXPECT_TRUE(Var(g, "Güncelleme sayfası"));
   EXPECT_TRUE(Var(g, "name=\"surum\" value=\"1.0.10\""));
   EXPECT_FALSE(Var(g, "http-equiv=\"refresh\""));
+  // A good check says nothing went wrong.
+  EXPECT_FALSE(Var(g, "ajan-hata")) << g;
+  EXPECT_FALSE(Var(g, "denetim-hata")) << g;
+  EXPECT_FALSE(Var(g, "alert-error")) << g;
   Gor(o);
   EXPECT_EQ(Say(o, "guncelleme_denetle"), 1);
   EXPECT_EQ(Say(o, "guncelleme_durum"), 1);
   Gor(o, "denetle=1");
   EXPECT_EQ(Say(o, "guncelleme_denetle"), 2);
+}
+
+TEST(GuncellemeSayfasi, TarihsizSurumdeAyiracYok) {
+  Ajan a;
+  a.son->Tarih = "";
+  SiteOrtam o(a);
+  std::string g = Gor(o);
+  EXPECT_TRUE(Var(g, "<strong id=\"son\">1.0.10</strong></div>")) << g;
+  EXPECT_FALSE(Var(g, "<dt>Tarih</dt>")) << g;
 }
 
 TEST(GuncellemeSayfasi, Tarih) {
@@ -128,8 +141,17 @@ TEST(GuncellemeSayfasi, DenetimHatasiVeIsDurumlari) {
   a.is = is;
   o.ajan.Degistir(a);
   g = Gor(o);
-  EXPECT_TRUE(Var(g, "başarısız: güncelleme başarısız, 1.0.2 sürümüne geri dönüldü: panel cevap vermiyor "
+  EXPECT_TRUE(Var(g, "başarısız: güncelleme başarısız, 1.0.2 sürümüne geri dönüldü: panel cevap vermiyor. "
                      "Panel önceki sürümle çalışmaya devam ediyor.")) << g;
+  // A failed job without a reason ends its sentence, not on a colon; the
+  // check's own error is not borrowed for it.
+  is.Hata.clear();
+  a.is = is;
+  a.denetim_hata = "denetim hatası";
+  o.ajan.Degistir(a);
+  g = Gor(o, "denetle=1");
+  EXPECT_TRUE(Var(g, "başarısız. Panel önceki sürümle")) << g;
+  EXPECT_FALSE(Var(g, "başarısız: denetim hatası")) << g;
 }
 
 TEST(GuncellemeSayfasi, AjanaUlasilamazsaSayfaYineGelir) {
@@ -138,6 +160,7 @@ TEST(GuncellemeSayfasi, AjanaUlasilamazsaSayfaYineGelir) {
   std::string g = Gor(o, "", &durum);
   EXPECT_EQ(durum, 200);
   EXPECT_TRUE(Var(g, "Sunucu ajanına ulaşılamadı: ")) << g;
+  EXPECT_FALSE(Var(g, "ulaşılamadı: </span>")) << g;
 }
 
 TEST(GuncellemeBaslat, GecersizSurumAjanaSorulmaz) {

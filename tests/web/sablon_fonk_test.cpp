@@ -120,7 +120,8 @@ TEST(Islem, Etiketler) {
   EXPECT_EQ(web::islem("giris"), "Panele giriş");
   EXPECT_EQ(web::islem("2fa_sifirlandi"), "İki adımlı doğrulama sıfırlandı");
   EXPECT_EQ(web::islem("geri_yukle_hata"), "Geri yükleme başlatılamadı");
-  EXPECT_EQ(web::islem("guncelleme_baslatildi"), "guncelleme_baslatildi");
+  EXPECT_EQ(web::islem("guncelleme_baslatildi"), "Panel güncellemesi başlatıldı");
+  EXPECT_EQ(web::islem("bilinmeyen_islem"), "bilinmeyen_islem");
   EXPECT_EQ(web::islem(""), "");
 }
 
@@ -184,4 +185,11 @@ TEST(Seviye, Tablo) {
     const char* s;
   } v[] = {{0, "normal"}, {74, "normal"}, {75, "uyari"}, {89, "uyari"}, {90, "kritik"}, {150, "kritik"}};
   for (auto& x : v) EXPECT_EQ(web::seviye(x.v), x.s) << x.v;
+}
+
+TEST(DurumEtiketi, Tablo) {
+  EXPECT_EQ(web::durumEtiketi("aktif"), "aktif");
+  EXPECT_EQ(web::durumEtiketi("askida"), "askıda");
+  EXPECT_EQ(web::durumEtiketi("kuruluyor"), "kuruluyor");
+  EXPECT_EQ(web::durumEtiketi("baska"), "baska");
 }

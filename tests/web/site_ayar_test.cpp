@@ -69,7 +69,7 @@ TEST(SiteAyar, UygulanincaSaklanirUygulamaKaldirilincaKomutKalir) {
   auto a = siteAyar(*o.srv, o.id).ayar;
   a.Uygulama.reset();
   a.Bellek = 512;
-  EXPECT_FALSE(applySiteAyar(*o.srv, o.site, a));
+  EXPECT_TRUE(applySiteAyar(*o.srv, o.site, a).Tamam());
   auto r = o.db->QueryRow("SELECT php_memory, app_node, app_python, app_command FROM sites WHERE id = ?", o.id);
   EXPECT_EQ(r->Int(0), 512);
   EXPECT_EQ(r->Metin(1), "");
@@ -87,7 +87,7 @@ TEST(SiteAyar, UygulanincaSaklanirUygulamaKaldirilincaKomutKalir) {
   app.Klasor = "public/app";
   app.Env = {{"Z", "1"}, {"A", "2"}};
   a.Uygulama = app;
-  EXPECT_FALSE(applySiteAyar(*o.srv, o.site, a));
+  EXPECT_TRUE(applySiteAyar(*o.srv, o.site, a).Tamam());
   r = o.db->QueryRow("SELECT app_python, app_dir, app_env FROM sites WHERE id = ?", o.id);
   EXPECT_EQ(r->Metin(0), "3.11");
   EXPECT_EQ(r->Metin(1), "public/app");
@@ -102,7 +102,10 @@ TEST(SiteAyar, AjanReddedinceSatirDegismez) {
   });
   auto a = siteAyar(*o.srv, o.id).ayar;
   a.PHP = "7.4";
-  EXPECT_EQ(applySiteAyar(*o.srv, o.site, a), std::optional<std::string>("PHP 7.4 bu sunucuda kurulu değil"));
+  auto x = applySiteAyar(*o.srv, o.site, a);
+  EXPECT_TRUE(x.ajan.Ret());
+  EXPECT_EQ(x.ajan.neden, "PHP 7.4 bu sunucuda kurulu değil");
+  EXPECT_FALSE(x.KayitGeride());
   EXPECT_EQ(o.db->QueryRow("SELECT php_version FROM sites WHERE id = ?", o.id)->Metin(0), "8.2");
 }
 
@@ -117,9 +120,9 @@ TEST(SiteAyar, IkinciYazimBozulursaIlkiDeGeriAlinir) {
   app.Komut = "npm start";
   app.Klasor = "public";
   a.Uygulama = app;
-  auto h = applySiteAyar(*o.srv, o.site, a);
-  ASSERT_TRUE(h);
-  EXPECT_NE(h->find("disk dolu"), std::string::npos);
+  auto x = applySiteAyar(*o.srv, o.site, a);
+  ASSERT_TRUE(x.KayitGeride());
+  EXPECT_NE(x.kayit.neden.find("disk dolu"), std::string::npos);
   EXPECT_EQ(o.db->QueryRow("SELECT php_memory FROM sites WHERE id = ?", o.id)->Int(0), 256);
 }
 
@@ -132,6 +135,16 @@ TEST(SiteSayfasi, AjanYokkenDeCizilir) {
                             "id=\"ssl-durum\">yok<", "/srv/sites/example.org/public", "/dns\">DNS Yönetimi"})
     EXPECT_NE(w.govde.find(parca), std::string::npos) << parca;
   EXPECT_EQ(w.govde.find("Siteyi aç"), std::string::npos);
+}
+
+TEST(SiteSayfasi, AyarKaydiOkunamazsaKaynakKartiNedeniniSoyler) {
+  AyarOrtam o;
+  // Only the settings read breaks; the rest of the page still reads the row.
+  o.db->Exec("ALTER TABLE sites RENAME COLUMN res_tasks TO res_tasks_eski");
+  Yanit w;
+  renderSiteDetail(*o.srv, w, o.se, o.u, o.site, "", {}, "");
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_NE(w.govde.find("Kullanım bilgisi alınamadı: sunucu ajanına ulaşılamıyor."), std::string::npos);
 }
 
 TEST(SiteSayfasi, HataDurumuCagirandanGelir) {
@@ -198,7 +211,10 @@ TEST(SiteSayfasi, Bildirimler) {
        eklendi + " DNS güncellenemedi (ayrıntı İşlem Kayıtları'nda); aşağıdaki DNS kartından tekrar deneyin."},
       {"eklendi=1&dns=tamam",
        eklendi + " DNS bu sunucuya yönlendirildi; SSL sertifikası DNS yayılınca kendiliğinden alınır."},
-      {"eklendi=1&db_silindi=site1_wp", "site1_wp veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe."},
+      {"eklendi=1&ok=db_silindi", "Veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe."},
+      // Only fixed keys: a name in the address is not announced.
+      {"db_silindi=site1_wp", ""},
+      {"ok=yalan", ""},
   };
   for (auto& d : durumlar) {
     Istek r;

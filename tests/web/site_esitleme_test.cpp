@@ -143,7 +143,7 @@ TEST(SiteEsitleme, ASettingsChangeRacingTheSyncLeavesTheNewerRecord) {
   siteRow site;
   site.ID = id;
   site.Domain = "yaris.test";
-  std::thread degisim([&] { EXPECT_FALSE(applySiteAyar(*o.srv, site, yeni)); });
+  std::thread degisim([&] { EXPECT_TRUE(applySiteAyar(*o.srv, site, yeni).Tamam()); });
   while (!degisim_geldi) std::this_thread::sleep_for(5ms);
   Durma dur;
   siteEsitle(*o.srv, dur, [] {}, 0ms);

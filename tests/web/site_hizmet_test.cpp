@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "web/http.h"
+#include "web/saglik/saglik.h"
 #include "web/site/hizmet.h"
 #include "web/site_ortam.h"
 #include "web/site_sahte_ajan.h"
@@ -161,7 +162,7 @@ TEST(Veritabani, SilmeOnayiVeBaskaSiteninVeritabani) {
   Yanit w2;
   deleteDatabase(*o.srv, w2, dogru, o.se, o.u, site);
   EXPECT_EQ(w2.DurumKodu(), 303);
-  EXPECT_EQ(w2.Baslik("Location"), "/siteler/" + std::to_string(id) + "?db_silindi=" + ad);
+  EXPECT_EQ(w2.Baslik("Location"), "/siteler/" + std::to_string(id) + "?ok=db_silindi");
   EXPECT_EQ(Son(o, "db_sil").DBEk, "shop");
   EXPECT_EQ(o.Say("SELECT COUNT(*) FROM site_databases"), 0);
   EXPECT_EQ(o.Denetim("db_silindi"), 1);
@@ -209,6 +210,25 @@ TEST(SFTP, KuruluDegilse502VeBayrakDegismez) {
   EXPECT_NE(w.govde.find("SFTP açılamadı: SFTP bu sunucuda kurulu değil"), std::string::npos);
   EXPECT_EQ(o.Say("SELECT sftp_enabled FROM sites"), 0);
   EXPECT_EQ(o.Denetim("sftp_ac_hata"), 1);
+}
+
+// The account changed on the server but the flag could not be stored: the
+// page still shows what the server did (the new password) and answers 500
+// like every other record that fell behind.
+TEST(SFTP, BayrakYazilamazsa500) {
+  Ortam o(ParolaliAjan);
+  int64_t id = o.Site("sftp.example");
+  o.db->Exec(
+      "CREATE TRIGGER bozuk BEFORE UPDATE OF sftp_enabled ON sites BEGIN SELECT RAISE(ABORT, 'disk dolu'); END");
+  auto r = Ortam::Post("", std::to_string(id));
+  for (auto isle : {enableSFTP, disableSFTP}) {
+    auto site = SiteAl(o, id);
+    Yanit w;
+    isle(*o.srv, w, r, o.se, o.u, site);
+    EXPECT_EQ(w.DurumKodu(), 500) << w.govde;
+    EXPECT_NE(w.govde.find("panel kaydı yazılamadı"), std::string::npos);
+  }
+  EXPECT_EQ(o.Denetim("sftp_kayit_hata"), 2);
 }
 
 // ---- Subdomains ----
@@ -446,6 +466,44 @@ TEST(Kaynak, KaydetVeRet) {
             "2048,150,512,20");
   EXPECT_EQ(o.db->QueryRow("SELECT detail FROM audit_log WHERE action = 'kaynak_degisti'")->Metin(0),
             "k.example: bellek 2048 MB, işlemci %150, işlem 512, PHP 20");
+}
+
+// The agent applied the record but the panel's row could not follow: the page
+// says what the server now runs and that the panel's record may be behind,
+// audits the change as done plus panel_kayit_hata, never the handler's _hata.
+TEST(AyarKaydi, SunucuUygulayipPanelYazamazsaIkisiDeSoylenir) {
+  struct Durum {
+    const char* ad;
+    void (*isle)(Server&, Yanit&, Istek&, auth::Session&, auth::User&, siteRow&);
+    std::string govde;
+    const char* yesil;
+    const char* basari;
+    const char* hata;
+  };
+  const Durum durumlar[] = {
+      {"PHP", phpSiteSave, "php=8.2&bellek=512&yukleme=64&sure=30&input_vars=1000",
+       "Ayarlar uygulandı. Değişiklik hemen geçerli.", "php_ayar_degisti", "php_ayar_hata"},
+      {"kaynak", kaynakSave, "bellek=2048&cpu=150&islem=512&php_islem=20",
+       "Sınırlar uygulandı. Site kesintisiz çalışmaya devam ediyor.", "kaynak_degisti", "kaynak_hata"},
+      {"başlıklar", guvenlikBasliklari, "", "Güvenlik başlıkları eklendi.", "basliklar_eklendi", "basliklar_hata"},
+  };
+  for (auto& d : durumlar) {
+    Ortam o;
+    int64_t id = o.Site("geride.example");
+    o.db->Exec("CREATE TRIGGER bozuk BEFORE UPDATE ON sites BEGIN SELECT RAISE(ABORT, 'disk dolu'); END");
+    auto site = SiteAl(o, id);
+    auto r = Ortam::Post(d.govde, std::to_string(id));
+    Yanit w;
+    d.isle(*o.srv, w, r, o.se, o.u, site);
+    EXPECT_EQ(w.DurumKodu(), 500) << d.ad;
+    EXPECT_NE(w.govde.find(d.yesil), std::string::npos) << d.ad << ": " << w.govde;
+    EXPECT_NE(w.govde.find("panel kaydı yazılamadı (disk dolu)"), std::string::npos) << d.ad;
+    EXPECT_EQ(w.govde.find("uygulanamadı"), std::string::npos) << d.ad;
+    EXPECT_EQ(Say(o.ajan.Komutlar(), "site_ayarla"), 1u) << d.ad;
+    EXPECT_EQ(o.Denetim("panel_kayit_hata"), 1) << d.ad;
+    EXPECT_EQ(o.Denetim(d.basari), 1) << d.ad;
+    EXPECT_EQ(o.Denetim(d.hata), 0) << d.ad;
+  }
 }
 
 // ---- Cron jobs ----

@@ -3,6 +3,7 @@
 // the application object, a signed-in user and a stand-in agent on a real socket.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ struct SiteOrtam {
     db->Exec("INSERT INTO accounts (id, name) VALUES (2, 'diger')");
     srv = Server::New(*db, false, ajan.Yol());
     srv->EkranDir = dizin;
+    srv->Uyu = [](std::chrono::milliseconds) {};  // what settles in seconds is asked again at once
     u.ID = 7;
     u.AccountID = 1;
     u.Username = "admin";

@@ -193,7 +193,7 @@ TEST(SiteSil, DogruOnaylaSatirGiderBagliKayitlarlaBirlikte) {
   Yanit w;
   deleteSite(*o.srv, w, r, o.se, o.u);
   EXPECT_EQ(w.DurumKodu(), 303) << w.govde;
-  EXPECT_EQ(w.Baslik("Location"), "/siteler?silindi=example.org");
+  EXPECT_EQ(w.Baslik("Location"), "/siteler?ok=site_silindi");
   EXPECT_EQ(o.Say("SELECT COUNT(*) FROM sites"), 0);
   EXPECT_EQ(o.Say("SELECT COUNT(*) FROM site_databases"), 0);
   EXPECT_EQ(o.Denetim("site_silindi"), 1);
@@ -339,7 +339,7 @@ TEST(SiteListesi, VeritabaniSayilariSiteBasina) {
 TEST(SiteListesi, AjanYokkenKirmiziKutuVeHttpAdresler) {
   Ortam o([](const ajanproto::Request&) -> std::optional<ajanproto::Response> { return std::nullopt; });
   o.Site("example.org");
-  auto r = Ortam::Get("", "silindi=eski.org");
+  auto r = Ortam::Get("", "silindi=eski.org&ok=site_silindi");
   Yanit w;
   sitesPage(*o.srv, w, r, o.se, o.u);
   EXPECT_EQ(w.DurumKodu(), 200);
@@ -347,9 +347,11 @@ TEST(SiteListesi, AjanYokkenKirmiziKutuVeHttpAdresler) {
             std::string::npos);
   EXPECT_EQ(w.govde.find("action=\"/siteler\""), std::string::npos);
   EXPECT_NE(w.govde.find("http://example.org/"), std::string::npos);
-  EXPECT_NE(w.govde.find("eski.org silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe "
+  EXPECT_NE(w.govde.find("Site silindi. Dosyaları ve veritabanı yedekleri sunucuda /srv/silinen klasöründe "
                          "saklanıyor."),
             std::string::npos);
+  // Words from the address are never announced.
+  EXPECT_EQ(w.govde.find("eski.org"), std::string::npos);
 }
 
 TEST(SiteListesi, SertifikaliSiteHttpsAdresAlir) {

@@ -1,6 +1,7 @@
 // The site applications page against a stand-in agent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "web/site_ortam.h"
@@ -37,6 +38,15 @@ std::optional<ajanproto::Response> Reddeden(const ajanproto::Request& q, const s
   ajanproto::Response r;
   r.Hata = hata;
   return r;
+}
+
+// The last request of that command (a start is followed by looks at the unit).
+ajanproto::Request Son(Ortam& o, const std::string& komut) {
+  auto v = o.ajan.Istekler();
+  for (auto it = v.rbegin(); it != v.rend(); ++it)
+    if (it->Komut == komut) return *it;
+  ADD_FAILURE() << komut << " gönderilmedi";
+  return {};
 }
 
 void UygulamaYaz(Ortam& o, int64_t id, const std::string& node, const std::string& python) {
@@ -197,12 +207,8 @@ TEST(UygulamaKaydet, NodeApplicationGoesToTheAgentThenTheDatabase) {
       std::to_string(id));
   uygulamaSave(*o.srv, w, r, o.se, o.u, site);
   ASSERT_EQ(w.DurumKodu(), 303) << w.govde;
-  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) +
-                                      "/uygulama?mesaj=Ayarlar+kaydedildi%2C+uygulama+%28yeniden%29+ba%C5%9Flat%C4%B1ld%C4%B1.");
-  auto istekler = o.ajan.Istekler();
-  ASSERT_FALSE(istekler.empty());
-  auto& q = istekler.back();
-  ASSERT_EQ(q.Komut, "site_ayarla");
+  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?ok=uygulama_kaydedildi");
+  auto q = Son(o, "site_ayarla");
   ASSERT_TRUE(q.Ayar && q.Ayar->Uygulama);
   EXPECT_EQ(*q.Ayar->Uygulama, (ajanproto::Uygulama{"20", "", "node server.js", "public/app",
                                                     {{"API_KEY", "gizli deger"}, {"DB", "mysql"}}}));
@@ -220,7 +226,7 @@ TEST(UygulamaKaydet, NodeApplicationGoesToTheAgentThenTheDatabase) {
   auto r2 = Ortam::Post("tur=php&node=20&komut_node=x&klasor=public&env=", std::to_string(id));
   uygulamaSave(*o.srv, w2, r2, o.se, o.u, site);
   ASSERT_EQ(w2.DurumKodu(), 303) << w2.govde;
-  EXPECT_TRUE(Icerir(w2.Baslik("Location"), "?mesaj=Site+yeniden+PHP"));
+  EXPECT_TRUE(Icerir(w2.Baslik("Location"), "?ok=uygulama_kapatildi"));
   EXPECT_FALSE(o.ajan.Istekler().back().Ayar->Uygulama);
   EXPECT_EQ(o.Denetim("uygulama_kapatildi"), 1);
   auto u = kayitliUygulama(*o.srv, id);
@@ -298,9 +304,8 @@ TEST(UygulamaIslem, ActionsAndCommands) {
   }
   w = post(uygulamaIslem, "ad=yeniden");
   ASSERT_EQ(w.DurumKodu(), 303) << w.govde;
-  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?mesaj=Uygulama+yeniden+ba%C5%9Flat%C4%B1ld%C4%B1.");
-  EXPECT_EQ(o.ajan.Istekler().back().Komut, "app_islem");
-  EXPECT_EQ(o.ajan.Istekler().back().Ad, "yeniden");
+  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(id) + "/uygulama?ok=uygulama_yeniden");
+  EXPECT_EQ(Son(o, "app_islem").Ad, "yeniden");
   EXPECT_EQ(o.Denetim("uygulama_yeniden"), 1);
 
   w = post(uygulamaKomut, "ad=pip");
@@ -325,6 +330,63 @@ TEST(UygulamaIslem, ActionsAndCommands) {
   EXPECT_TRUE(Icerir(w.govde, "İşlem yapılamadı: systemctl start"));
   EXPECT_EQ(o.db->QueryRow("SELECT detail FROM audit_log WHERE action = 'uygulama_hata'")->Metin(0),
             "ornek.org: baslat: systemctl start norvik-app-site1.service: exit status 1");
+}
+
+// A Python application saved before its packages exist: the unit starts,
+// "python" is missing, systemd restarts it every 3 s. The page says it is not
+// running, with the journal's last lines and the pip install to run, never
+// that it was started; a start of the same unit says the same.
+TEST(UygulamaKaydet, FirstStartThatCrashLoopsIsToldWithTheLog) {
+  std::atomic<int> durumSayisi{0};
+  std::string gunluk;
+  for (int i = 1; i <= 30; ++i) gunluk += "satır " + std::to_string(i) + "\n";
+  gunluk += "run: line 3: exec: python: not found\n";
+  Ortam o([&](const ajanproto::Request& q) -> std::optional<ajanproto::Response> {
+    if (q.Komut == "app_durum") {
+      ajanproto::Response r;
+      r.OK = true;
+      // Up at every look, but systemd counts one more restart each time.
+      int n = durumSayisi++;
+      r.App = ajanproto::AppDurum{"active", 77 + n, 0, n, "", ""};
+      return r;
+    }
+    if (q.Komut == "app_gunluk") {
+      ajanproto::Response r;
+      r.OK = true;
+      r.Icerik = gunluk;
+      return r;
+    }
+    return UygulamaAjani(q);
+  });
+  int64_t id = o.Site("py.example");
+  auto site = *siteByNumber(*o.srv, id, 1);
+
+  // Before the first start the form already says the packages come later.
+  Yanit sayfa;
+  auto g = Ortam::Get(std::to_string(id));
+  uygulamaPage(*o.srv, sayfa, g, o.se, o.u, site);
+  EXPECT_TRUE(Icerir(sayfa.govde, "İlk kurulum: kaydedince uygulama hemen başlatılır")) << sayfa.govde;
+
+  Yanit w;
+  auto r = Ortam::Post("tur=python&python=3.12&komut_python=python+app.py&klasor=public&env=", std::to_string(id));
+  uygulamaSave(*o.srv, w, r, o.se, o.u, site);
+  EXPECT_EQ(w.DurumKodu(), 200) << w.govde;
+  EXPECT_TRUE(Icerir(w.govde, "Ayarlar kaydedildi.")) << w.govde;
+  EXPECT_TRUE(Icerir(w.govde, "Uygulama çalışmıyor")) << w.govde;
+  EXPECT_TRUE(Icerir(w.govde, "pip install"));
+  EXPECT_TRUE(Icerir(w.govde, "python: not found"));
+  EXPECT_TRUE(Icerir(w.govde, "satır 30"));
+  EXPECT_FALSE(Icerir(w.govde, "satır 20\n")) << "only the last lines";
+  EXPECT_FALSE(Icerir(w.govde, "Ayarlar kaydedildi, uygulama"));
+  EXPECT_EQ(o.Denetim("uygulama_ayarlandi"), 1);
+
+  durumSayisi = 0;
+  Yanit w2;
+  auto r2 = Ortam::Post("ad=baslat", std::to_string(id));
+  uygulamaIslem(*o.srv, w2, r2, o.se, o.u, site);
+  EXPECT_EQ(w2.DurumKodu(), 200) << w2.govde;
+  EXPECT_TRUE(Icerir(w2.govde, "Uygulama çalışmıyor: başlatıldıktan sonra çöktü ve 1 kez yeniden başlatıldı."))
+      << w2.govde;
 }
 
 TEST(UygulamaGunluk, PlainTextAnswers) {

@@ -282,8 +282,7 @@ TEST(ZamanSayfasi, KapatVeDon) {
   auto r = z.Post("");
   zamanKapat(*z.o.srv, w, r, z.o.se, z.o.u, z.site);
   EXPECT_EQ(w.DurumKodu(), 303);
-  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(z.id) + "/zaman?mesaj=" +
-                                       SorguKacis("Önizleme kapatıldı, geçici kopya silindi."));
+  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(z.id) + "/zaman?ok=onizleme_kapandi");
   z.hatalar["zaman_kapat"] = "systemctl stop norvik-zaman: exit status 1";
   Yanit w1;
   zamanKapat(*z.o.srv, w1, r, z.o.se, z.o.u, z.site);

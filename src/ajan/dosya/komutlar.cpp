@@ -288,7 +288,7 @@ void remove(const SiteFS& fs, const std::string& yol, const std::vector<std::str
     } catch (const Hata& e) {
       throw Hata(ad + ": " + e.what());
     }
-    if (int h = SilAgac(d.get(), son.c_str(), 0)) throw Hata(ad + " silinemedi: " + notFoundMetni(h, p));
+    if (int h = SilAgac(d.get(), son.c_str())) throw Hata(ad + " silinemedi: " + notFoundMetni(h, p));
   }
 }
 

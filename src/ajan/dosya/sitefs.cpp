@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "ajan/ortak.h"
 #include "ajanproto/kurallar.h"
@@ -77,6 +79,8 @@ std::string notFoundMetni(int hata, std::string_view yol) {
   if (hata == ENOENT) return "dosya veya klasör bulunamadı";
   // RESOLVE_BENEATH answers EXDEV for a link that leaves the folder or is absolute.
   if (hata == EXDEV) return "bu yol site klasörünün dışını gösteriyor (sembolik bağlantı), erişim engellendi";
+  // A walk that climbs back through ".." found another parent (see UstKlasorAc).
+  if (hata == ESTALE) return std::string(yol) + ": klasör işlem sürerken başka bir yere taşındı";
   return std::string(yol) + ": " + sistemMetni(hata);
 }
 
@@ -240,34 +244,130 @@ Hazirlik SiteFS::HazirlikAc(int dizinFd, std::string_view dizinYol) const {
 }
 
 namespace {
-constexpr int kSilDerinlik = 256;
+
+// One step of a folder's listing: the entry's name and whether it is a
+// folder (links and everything else are not).
+struct Ad {
+  std::string ad;
+  bool klasor;
+};
+
+// Calls `f` for each entry of the open folder `fd` from its start, until `f`
+// answers false. Returns 0 or errno. The stream works on its own descriptor
+// of the folder, so `fd` stays usable for the *at calls `f` makes.
+template <class F>
+int KlasoruOku(int fd, F&& f) {
+  int kopya = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (kopya < 0) return errno;
+  DIR* d = ::fdopendir(kopya);
+  if (!d) {
+    int h = errno;
+    ::close(kopya);
+    return h;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> kapat(d, ::closedir);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) return errno;
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    bool klasor = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return errno;
+      }
+      klasor = S_ISDIR(st.st_mode);
+    }
+    if (!f(Ad{std::string(n), klasor})) return 0;
+  }
+}
+
 }  // namespace
 
-int SilAgac(int dizin, const char* ad, int derinlik) {
+int KlasorAdlari(int fd, std::vector<std::string>* adlar, size_t enFazla) {
+  return KlasoruOku(fd, [&](Ad a) {
+    adlar->push_back(std::move(a.ad));
+    return adlar->size() < enFazla;
+  });
+}
+
+int UstKlasorAc(int fd, const struct stat& beklenen, metin::Fd* ust) {
+  metin::Fd u(::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!u) return errno;
+  struct stat st{};
+  if (::fstat(u.get(), &st) != 0) return errno;
+  // The folder was moved elsewhere meanwhile: its parent now is not the one
+  // the walk came down through, and nothing there is ours to touch.
+  if (st.st_dev != beklenen.st_dev || st.st_ino != beklenen.st_ino) return ESTALE;
+  *ust = std::move(u);
+  return 0;
+}
+
+int SilAgac(int dizin, const char* ad) {
   struct stat st{};
   if (::fstatat(dizin, ad, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(dizin, ad, 0) == 0 ? 0 : errno;
-  if (derinlik >= kSilDerinlik) return ELOOP;
-  int fd = ::openat(dizin, ad, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    int h = errno;
-    ::close(fd);
-    return h;
+  // Depth first without recursion: only the folder being emptied is held
+  // open, and the way back up goes through "..", checked against the folder
+  // that was come down from. A tree of any depth costs one descriptor and
+  // the names along the way, never stack.
+  struct Kat {
+    std::string ad;
+    struct stat st;
+  };
+  std::vector<Kat> yol;
+  metin::Fd cur(::openat(dizin, ad, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!cur) return errno;
+  Kat ilk{ad, {}};
+  if (::fstat(cur.get(), &ilk.st) != 0) return errno;
+  yol.push_back(std::move(ilk));
+  while (!yol.empty()) {
+    // Everything but folders goes at once; the first folder is entered.
+    std::optional<std::string> alt;
+    int silHata = 0;
+    int h = KlasoruOku(cur.get(), [&](Ad a) {
+      if (a.klasor) {
+        alt = std::move(a.ad);
+        return false;
+      }
+      if (::unlinkat(cur.get(), a.ad.c_str(), 0) != 0 && errno != ENOENT) {
+        silHata = errno;
+        return false;
+      }
+      return true;
+    });
+    if (silHata) return silHata;
+    if (h) return h;
+    if (alt) {
+      metin::Fd a(::openat(cur.get(), alt->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!a) {
+        // Gone or swapped for something else meanwhile: the next pass over
+        // the folder sees what is there now.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
+        return errno;
+      }
+      Kat k{std::move(*alt), {}};
+      if (::fstat(a.get(), &k.st) != 0) return errno;
+      yol.push_back(std::move(k));
+      cur = std::move(a);
+      continue;
+    }
+    // Empty now: climb to its parent and remove it there.
+    Kat bos = std::move(yol.back());
+    yol.pop_back();
+    metin::Fd ust;
+    if (!yol.empty()) {
+      if (int u = UstKlasorAc(cur.get(), yol.back().st, &ust)) return u;
+    }
+    cur.Kapat();
+    int ustFd = yol.empty() ? dizin : ust.get();
+    if (::unlinkat(ustFd, bos.ad.c_str(), AT_REMOVEDIR) != 0) return errno;
+    cur = std::move(ust);
   }
-  int hata = 0;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if ((hata = SilAgac(::dirfd(d), e->d_name, derinlik + 1))) break;
-    errno = 0;
-  }
-  if (!hata && errno) hata = errno;
-  ::closedir(d);
-  if (hata) return hata;
-  return ::unlinkat(dizin, ad, AT_REMOVEDIR) == 0 ? 0 : errno;
+  return 0;
 }
 
 uint64_t SiteFS::diskFree() const {

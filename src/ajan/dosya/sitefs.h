@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "metin/fd.h"
 
@@ -132,11 +133,21 @@ class SiteFS {
   std::string kokYol_;
 };
 
-// Removes the entry `ad` of the folder `dizin` and everything below it; links
-// are removed, never followed, and a folder is entered only through a
-// descriptor opened without following links, so a folder swapped for a link
-// meanwhile fails instead of leading elsewhere. Returns 0 or errno.
-int SilAgac(int dizin, const char* ad, int derinlik = 0);
+// Removes the entry `ad` of the folder `dizin` and everything below it, at
+// any depth; links are removed, never followed, and a folder is entered only
+// through a descriptor opened without following links, so a folder swapped
+// for a link meanwhile fails instead of leading elsewhere. Returns 0 or errno
+// (ESTALE when a folder was moved out from under the removal).
+int SilAgac(int dizin, const char* ad);
+
+// The names in the open folder `fd` ("." and ".." left out), appended to
+// `adlar`, at most `enFazla` of them. Returns 0 or errno.
+int KlasorAdlari(int fd, std::vector<std::string>* adlar, size_t enFazla);
+
+// The parent of the open folder `fd` through "..", accepted only when it is
+// still the folder `beklenen` that a walk came down from (a folder moved
+// meanwhile answers ESTALE). Returns 0 or errno.
+int UstKlasorAc(int fd, const struct stat& beklenen, metin::Fd* ust);
 
 // chmod of the inode behind an O_PATH descriptor (the descriptor is never a
 // link here; callers refuse links first). Returns 0 or errno.

@@ -183,13 +183,28 @@ bool redisAdresi(std::string_view conf, std::string& adres, std::string& port) {
   return true;
 }
 
+bool redisParolasi(std::string_view conf, std::string& parola) {
+  // `\b` keeps other settings ending in "password" (sentinel_password) out.
+  static const std::regex desen(R"re(\bpassword\s*=\s*"([^"\\]*)")re");
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(conf.begin(), conf.end(), m, desen)) return false;
+  parola = m[1].str();
+  return !parola.empty();
+}
+
 std::string redisCLI(const Ajan& a, const std::vector<std::string>& args) {
   std::string conf;
   if (!DosyaOku(kRspamdRedis, conf)) throw metin::Hata("Rspamd Redis ayarı yok");
-  std::string adres, port;
+  std::string adres, port, parola;
   if (!redisAdresi(conf, adres, port)) throw metin::Hata("Rspamd Redis adresi okunamadı");
-  metin::Komut k{{"redis-cli", "-h", adres, "-p", port, "--raw"}};
+  // redis-cli exits 0 on an error reply (NOAUTH, READONLY, NOREPLICAS,
+  // MISCONF) unless told otherwise: with -e such a reply is a failure.
+  metin::Komut k{{"redis-cli", "-h", adres, "-p", port, "--raw", "-e"}};
   k.argv.insert(k.argv.end(), args.begin(), args.end());
+  // The password goes in the environment, which only root can read; every
+  // user of the server can read a command line.
+  k.ortam = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  if (redisParolasi(conf, parola)) k.ortam->push_back("REDISCLI_AUTH=" + parola);
   k.ciktiyi_ayir = true;
   auto s = a.calistir(k);
   if (!s.Basarili()) throw metin::Hata("redis-cli: " + metin::KomutHatasi(k, s));
@@ -255,7 +270,10 @@ ajanproto::GonderimDurum sendStatus(const Ajan& a, int64_t now) {
 
 void openSending(const Ajan& a, const std::string& kimlik, int64_t now) {
   if (!ajanproto::ValidGonderimKimlik(kimlik)) throw metin::Hata("geçersiz gönderen");
-  redisCLI(a, {"DEL", "nk:dur:" + kimlik, "nk:say:" + kimlik + ":" + saatDamgasi(now)});
+  // DEL answers the number of keys it removed; anything else is no reopening.
+  std::string c = redisCLI(a, {"DEL", "nk:dur:" + kimlik, "nk:say:" + kimlik + ":" + saatDamgasi(now)});
+  int64_t n = 0;
+  if (!TamSayi(c, n)) throw metin::Hata("redis-cli: beklenmeyen yanıt: " + std::string(metin::Kirp(c).substr(0, 200)));
 }
 
 }  // namespace ajan::posta

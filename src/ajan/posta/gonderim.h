@@ -40,8 +40,11 @@ void writeSendLimits(Ajan& a, const std::optional<ajanproto::GonderimSinir>& s);
 
 // Address and port of Rspamd's Redis from its settings text; false when none.
 bool redisAdresi(std::string_view conf, std::string& adres, std::string& port);
-// One redis-cli command against Rspamd's Redis; its output without trailing
-// line feeds. Throws on failure.
+// The password Rspamd gives its Redis (the `password` assignment); false when none.
+bool redisParolasi(std::string_view conf, std::string& parola);
+// One redis-cli command against Rspamd's Redis, signed in with the password of
+// its settings; its output without trailing line feeds. Throws on failure,
+// an error reply of Redis included.
 std::string redisCLI(const Ajan& a, const std::vector<std::string>& args);
 
 // Sums the counters and stop flags of the scanned keys and their values at `now`.

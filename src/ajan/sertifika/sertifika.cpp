@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -194,9 +195,23 @@ std::optional<std::string> runCertbot(const Ajan& a, const std::vector<std::stri
   return detay;
 }
 
+std::chrono::milliseconds certbotSuresi(std::chrono::steady_clock::time_point simdi,
+                                        std::chrono::steady_clock::time_point son) {
+  auto kalan = std::chrono::duration_cast<std::chrono::milliseconds>(son - simdi) - kYapilandirmaPayi;
+  return std::min<std::chrono::milliseconds>(kalan, kCertbotSiniri);
+}
+
 std::string obtainCert(Ajan& a, int64_t id, const std::string& domain,
-                       const std::optional<ajanproto::SiteAyar>& ayar) {
+                       const std::optional<ajanproto::SiteAyar>& ayar, std::chrono::steady_clock::time_point son) {
   if (!ayar) throw metin::Hata("ayar gönderilmedi");
+  // Checked before anything changes and again before certbot: what started
+  // too late to be answered in time does not start at all.
+  auto zamanVar = [&] {
+    if (certbotSuresi(a.an(), son) < kCertbotEnAz)
+      throw metin::Hata("sunucu ajanı başka bir işi bitirirken sertifika için süre kalmadı; hiçbir şey "
+                        "değişmedi, birkaç dakika sonra tekrar deneyin");
+  };
+  zamanVar();
   verifySite(id, domain);
   if (auto m = ayar->Validate()) throw metin::Hata(*m);
   if (!ProgramVar("certbot")) throw metin::Hata("certbot kurulu değil (server/01-altyapi.sh)");
@@ -219,7 +234,9 @@ std::string obtainCert(Ajan& a, int64_t id, const std::string& domain,
     args.push_back("-d");
     args.push_back(ad);
   }
-  if (auto hata = runCertbot(a, args, kCertbotSiniri)) throw metin::Hata("Let's Encrypt sertifika vermedi: " + *hata);
+  zamanVar();
+  if (auto hata = runCertbot(a, args, certbotSuresi(a.an(), son)))
+    throw metin::Hata("Let's Encrypt sertifika vermedi: " + *hata);
 
   try {
     configureSite(a, id, domain, ayar);

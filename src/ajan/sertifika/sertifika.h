@@ -25,6 +25,17 @@ inline constexpr const char* kAcmeChallenge = "/var/www/acme/.well-known/acme-ch
 // panel's 300 s wait for ssl_al, so a stuck run is reported as certbot's
 // failure instead of a lost answer.
 inline constexpr std::chrono::seconds kCertbotSiniri{280};
+// The panel's wait is shared by everything ssl_al does: the wait for the
+// operation lock, the probe, certbot and the site's reconfiguration. certbot
+// gets what is left after this margin for the reconfiguration and the answer,
+// and does not start with less than kCertbotEnAz: a certificate obtained
+// after the panel stopped waiting would be reported as a time-out.
+inline constexpr std::chrono::seconds kYapilandirmaPayi{20};
+inline constexpr std::chrono::seconds kCertbotEnAz{30};
+// certbot's limit for a run that starts at `simdi` and whose answer is due by
+// `son`: at most kCertbotSiniri; below kCertbotEnAz it means "do not start".
+std::chrono::milliseconds certbotSuresi(std::chrono::steady_clock::time_point simdi,
+                                        std::chrono::steady_clock::time_point son);
 
 // The certificate of lineage `name`; none on any failure. A first PEM block
 // that is not a certificate counts as no certificate. `kok` replaces
@@ -86,8 +97,9 @@ std::vector<std::string> certNames(const std::string& domain, const std::vector<
 
 // Obtains or extends the site's certificate and rewrites its server blocks;
 // answers the success message, throws metin::Hata with the panel's message.
-// The caller holds the operation lock.
+// The caller holds the operation lock; `son` is when the panel stops waiting.
+// When too little of that is left, nothing is asked of certbot.
 std::string obtainCert(Ajan& a, int64_t id, const std::string& domain,
-                       const std::optional<ajanproto::SiteAyar>& ayar);
+                       const std::optional<ajanproto::SiteAyar>& ayar, std::chrono::steady_clock::time_point son);
 
 }  // namespace ajan

@@ -67,7 +67,14 @@ bool SiteKullanicisi(const std::string& ad, int64_t& id) {
 void startBackup(Ajan& a) {
   readResticEnv();
   if (a.unitActive(kYedekUnit)) throw metin::Hata("yedekleme zaten çalışıyor");
-  a.run("systemctl", {"start", "--no-block", kYedekUnit});
+  try {
+    a.run("systemctl", {"start", "--no-block", kYedekUnit});
+  } catch (const metin::Hata&) {
+    // systemctl says a missing unit in its own English; the page and the
+    // audit log carry our words.
+    if (!a.unitLoaded(kYedekUnit)) throw metin::Hata("yedekleme birimi kurulu değil");
+    throw;
+  }
 }
 
 metin::Fd lockBackup() {

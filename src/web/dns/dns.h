@@ -112,6 +112,7 @@ struct bolgeSonuc {
   std::optional<cloudflare::Zone> zone;
   bool created = false;
   std::vector<std::string> satirlar;
+  std::vector<std::string> atlanan;  // records not copied, with the reason
   cloudflare::Hata hata;
 };
 bolgeSonuc zoneFor(const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain, bool create);
@@ -134,6 +135,9 @@ std::vector<cloudflare::Record> mevcutKayitlar(const metin::Baglam& b, kayitKayn
                                                const std::vector<std::string>& adlar);
 
 // The zone of the domain, created now after its live records were copied.
+// A zone that exists but is not active yet (the old host still serves the
+// domain) gets the records it still lacks, so a repeated import completes
+// one that stopped half way.
 bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain,
                         const std::vector<std::string>& adlar);
 
@@ -145,6 +149,7 @@ struct dnsSonuc {
   std::vector<std::string> Degisiklikler;
   std::optional<cloudflare::Zone> YeniBolge;
   std::vector<std::string> Kopyalanan;
+  std::vector<std::string> Atlanan;
   std::optional<cloudflare::Zone> BekleyenBolge;
   cloudflare::Hata hata;
   std::string mesaj() const;

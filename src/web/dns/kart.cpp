@@ -89,6 +89,8 @@ void siteDNSPoint(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     return sayfayaDon(s, w, se, u, site, 502, "", "DNS güncellenemedi: " + *sonuc.hata);
   }
   s.DB.Audit(u.ID, "dns_yonlendirildi", site.Domain + ": " + metin::Birlestir(sonuc.Degisiklikler, "; "), ip);
+  if (!sonuc.Atlanan.empty())
+    s.DB.Audit(u.ID, "dns_kayit_atlandi", site.Domain + ": " + metin::Birlestir(sonuc.Atlanan, "; "), ip);
   autoSSLKick(s);
   sayfayaDon(s, w, se, u, site, 200, sonuc.mesaj() + " SSL sertifikası DNS yayılınca kendiliğinden alınır.", "");
 }
@@ -101,16 +103,31 @@ void siteDNSZone(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u
   if (bz.hata || !bz.zone) {
     std::string h = bz.hata ? *bz.hata : "Cloudflare bölgesi bulunamadı";
     s.DB.Audit(u.ID, "dns_hata", site.Domain + ": " + h, ip);
-    return sayfayaDon(s, w, se, u, site, 502, "", "Cloudflare'e eklenemedi: " + h);
+    if (!bz.zone) return sayfayaDon(s, w, se, u, site, 502, "", "Cloudflare'e eklenemedi: " + h);
+    // The zone stays with what was copied; pressing again copies the rest.
+    return sayfayaDon(s, w, se, u, site, 502, "",
+                      fmt::format("Kayıtların kopyalanması yarım kaldı: {}. Kopyalanan {} kayıt: {}. Yeniden "
+                                  "denediğinizde yalnız eksik kalanlar kopyalanır.",
+                                  h, bz.satirlar.size(), metin::Birlestir(bz.satirlar, ", ")));
   }
-  if (!bz.created) return sayfayaDon(s, w, se, u, site, 200, bz.zone->Name + " zaten Cloudflare'de.", "");
-  s.DB.Audit(u.ID, "dns_bolge_aktarildi", bz.zone->Name + ": " + metin::Birlestir(bz.satirlar, "; "), ip);
+  std::string atlanan;
+  if (!bz.atlanan.empty()) atlanan = " Kopyalanamayan kayıtlar: " + metin::Birlestir(bz.atlanan, "; ") + ".";
+  if (!bz.created && bz.satirlar.empty())
+    return sayfayaDon(s, w, se, u, site, 200, bz.zone->Name + " zaten Cloudflare'de." + atlanan, "");
+  s.DB.Audit(u.ID, "dns_bolge_aktarildi",
+             bz.zone->Name + ": " + metin::Birlestir(bz.satirlar, "; ") +
+                 (bz.atlanan.empty() ? "" : "; atlanan: " + metin::Birlestir(bz.atlanan, "; ")),
+             ip);
+  const std::string bas = bz.created ? fmt::format("{} Cloudflare'e eklendi ve şu anki {} kaydı kopyalandı: {}.",
+                                                   bz.zone->Name, bz.satirlar.size(),
+                                                   metin::Birlestir(bz.satirlar, ", "))
+                                     : fmt::format("{} Cloudflare'de vardı; eksik kalan {} kayıt kopyalandı: {}.",
+                                                   bz.zone->Name, bz.satirlar.size(),
+                                                   metin::Birlestir(bz.satirlar, ", "));
   sayfayaDon(s, w, se, u, site, 200,
-             fmt::format("{} Cloudflare'e eklendi ve şu anki {} kaydı kopyalandı: {}. Hiçbir kayıt değişmedi; site "
-                         "ve posta eski sunucuda çalışmaya devam eder. Şimdi alan adı sağlayıcınızın panelinde ad "
-                         "sunucularını şunlar yapın: {}.",
-                         bz.zone->Name, bz.satirlar.size(), metin::Birlestir(bz.satirlar, ", "),
-                         metin::Birlestir(bz.zone->NameServers, ", ")),
+             fmt::format("{}{} Hiçbir kayıt değişmedi; site ve posta eski sunucuda çalışmaya devam eder. Şimdi alan "
+                         "adı sağlayıcınızın panelinde ad sunucularını şunlar yapın: {}.",
+                         bas, atlanan, metin::Birlestir(bz.zone->NameServers, ", ")),
              "");
 }
 

@@ -45,7 +45,9 @@ bolgeSonuc zoneFor(const metin::Baglam& b, const cloudflare::Client& c, const st
 bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain,
                         const std::vector<std::string>& adlar) {
   bolgeSonuc o;
-  if ((o.hata = c.FindZone(b, domain, o.zone)) || o.zone) return o;
+  if ((o.hata = c.FindZone(b, domain, o.zone))) return o;
+  // An active zone is what the world asks already: nothing left to copy.
+  if (o.zone && o.zone->Status == "active") return o;
   auto apex = cloudflare::ApexOf(domain);
   if (apex.hata) {
     o.hata = apex.hata;
@@ -61,12 +63,15 @@ bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Cli
   } else if (auto a = authResolver(s, yb, apex.alan); !a.hata && a.kaynak) {
     kopya = mevcutKayitlar(yb, *a.kaynak, apex.alan, adlar);
   }
-  cloudflare::Zone z;
-  if ((o.hata = c.CreateZone(b, domain, z))) return o;
-  o.zone = z;
-  o.created = true;
-  auto d = c.ImportRecords(b, z, kopya);
+  if (!o.zone) {
+    cloudflare::Zone z;
+    if ((o.hata = c.CreateZone(b, domain, z))) return o;
+    o.zone = z;
+    o.created = true;
+  }
+  auto d = c.ImportRecords(b, *o.zone, kopya);
   o.satirlar = std::move(d.satirlar);
+  o.atlanan = std::move(d.atlanan);
   o.hata = d.hata;
   return o;
 }
@@ -88,6 +93,7 @@ dnsSonuc pointSite(Server& s, const metin::Baglam& b, const siteRow& site) {
   }
   auto bz = bolgeyeAktar(s, b, *c, site.Domain, siteAdlariFor(s, site));
   o.Kopyalanan = bz.satirlar;
+  o.Atlanan = bz.atlanan;
   if (bz.hata || !bz.zone) {
     o.hata = bz.hata ? bz.hata : cloudflare::Hata("Cloudflare bölgesi bulunamadı");
     return o;
@@ -115,9 +121,13 @@ std::string dnsSonuc::mesaj() const {
     m += ". Alan adı sağlayıcınızın panelinde ad sunucularını şunlar yapın: " +
          metin::Birlestir(YeniBolge->NameServers, ", ") + ".";
   } else if (BekleyenBolge) {
+    if (!Kopyalanan.empty())
+      m += fmt::format(" Eski sunucudan eksik kalan {} kayıt kopyalandı ({}).", Kopyalanan.size(),
+                       metin::Birlestir(Kopyalanan, ", "));
     m += " Not: " + BekleyenBolge->Name + " bölgesi Cloudflare'de henüz etkin değil; alan adı sağlayıcısındaki ad " +
          "sunucuları " + metin::Birlestir(BekleyenBolge->NameServers, ", ") + " olmalı.";
   }
+  if (!Atlanan.empty()) m += " Kopyalanamayan kayıtlar: " + metin::Birlestir(Atlanan, "; ") + ".";
   return m;
 }
 

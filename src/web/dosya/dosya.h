@@ -29,7 +29,7 @@ struct fileRow {
 std::string fileExt(std::string_view ad);
 bool isArchive(std::string_view ad);
 bool isEditable(const ajanproto::Dosya& d);
-fileRow newFileRow(const std::string& klasor, const ajanproto::Dosya& d);
+fileRow newFileRow(const std::string& klasor, ajanproto::Dosya d);
 // "/siteler/<id>/dosyalar?yol=<folder escaped as a query value>".
 std::string filesURL(int64_t site, const std::string& klasor);
 // The folder to show after acting on a path.
@@ -43,8 +43,10 @@ std::string contentDisposition(std::string_view ad);
 std::string varsayilanZipAdi(int64_t unix);
 
 // Renders the listing of a folder; writes 400 first when `hata` is set.
+// `secili` names the entry whose row menu is drawn open (the menu's button
+// without the page's script).
 void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const siteRow& site, std::string klasor,
-                 const std::string& bildirim, std::string hata);
+                 const std::string& bildirim, std::string hata, const std::string& secili = "");
 void renderEditor(Server& s, Yanit& w, auth::Session& se, auth::User& u, const siteRow& site,
                   const std::string& yol, const std::string& icerik, const std::string& bildirim,
                   const std::string& hata);

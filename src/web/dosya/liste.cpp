@@ -64,14 +64,15 @@ bool isEditable(const ajanproto::Dosya& d) {
   return !d.Ad.empty() && d.Ad[0] == '.' && std::count(d.Ad.begin(), d.Ad.end(), '.') == 1;
 }
 
-fileRow newFileRow(const std::string& klasor, const ajanproto::Dosya& d) {
+fileRow newFileRow(const std::string& klasor, ajanproto::Dosya d) {
   fileRow f;
-  f.D = d;
-  f.Path = klasor.empty() ? d.Ad : klasor + "/" + d.Ad;
-  f.Editable = isEditable(d);
-  f.Archive = !d.Klasor && d.Sahip && isArchive(d.Ad);
-  std::string e = fileExt(d.Ad);
-  if (d.Klasor) f.Icon = "folder", f.Color = "c-orange";
+  f.D = std::move(d);
+  const auto& ad = f.D.Ad;
+  f.Path = klasor.empty() ? ad : klasor + "/" + ad;
+  f.Editable = isEditable(f.D);
+  f.Archive = !f.D.Klasor && f.D.Sahip && isArchive(ad);
+  std::string e = fileExt(ad);
+  if (f.D.Klasor) f.Icon = "folder", f.Color = "c-orange";
   else if (f.Archive) f.Icon = "file-archive", f.Color = "c-purple";
   else if (Resimler().count(e)) f.Icon = "image", f.Color = "c-teal";
   else if (Kodlar().count(e)) f.Icon = "file-code", f.Color = "c-blue";
@@ -174,11 +175,11 @@ void filesPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, 
   std::string y = r.SorguDegeri("yuklendi");
   if (!y.empty() && y.size() < 10 && std::all_of(y.begin(), y.end(), ::isdigit) && std::stoll(y) > 0)
     bildirim = fmt::format("{} dosya yüklendi.", std::stoll(y));
-  renderFiles(s, w, se, u, site, klasor, bildirim, "");
+  renderFiles(s, w, se, u, site, klasor, bildirim, "", r.SorguDegeri("islem"));
 }
 
 void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const siteRow& site, std::string klasor,
-                 const std::string& bildirim, std::string hata) {
+                 const std::string& bildirim, std::string hata, const std::string& secili) {
   while (!klasor.empty() && klasor.front() == '/') klasor.erase(0, 1);
   while (!klasor.empty() && klasor.back() == '/') klasor.pop_back();
   std::vector<fileRow> satirlar;
@@ -193,7 +194,7 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
       d.Klasor = true;
       d.Sahip = true;
       d.Mod = "750";
-      satirlar.push_back(newFileRow("", d));
+      satirlar.push_back(newFileRow("", std::move(d)));
     }
   } else if (auto t = ajanproto::CleanPath(klasor); !t) {
     hata = "Geçersiz klasör yolu.";
@@ -220,38 +221,60 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
       yazilabilir = false;
       if (hata.empty()) hata = "Klasör açılamadı: " + *c.hata;
     } else if (c.yanit) {
+      satirlar.reserve(c.yanit->Dosyalar.size());
       for (auto& d : c.yanit->Dosyalar) {
-        satirlar.push_back(newFileRow(dir, d));
         if (!d.Klasor) toplam += d.Boyut;
+        satirlar.push_back(newFileRow(dir, std::move(d)));
       }
     }
   }
   if (!hata.empty()) w.Durum(400);
 
-  Liste rows;
-  for (auto& f : satirlar) {
-    Veri v{Veri::type::object};
-    v.set("Ad", f.D.Ad);
-    v.set("Klasor", f.D.Klasor);
-    v.set("Link", f.D.Link);
-    v.set("Boyut", boyut(f.D.Boyut));
-    v.set("Tarih", f.D.Degisme ? tarih(f.D.Degisme) : std::string("–"));
-    v.set("Mod", f.D.Mod);
-    v.set("Sahip", f.D.Sahip);
-    v.set("Path", f.Path);
-    v.set("PathQ", SorguKacis(f.Path));
-    v.set("Icon", f.Icon);
-    v.set("Color", f.Color);
-    v.set("Editable", f.Editable);
-    v.set("Archive", f.Archive);
-    v.set("Degistir", yazilabilir && f.D.Sahip);
-    v.set("Indir", f.D.Sahip && !f.D.Klasor);
-    v.set("Ac", yazilabilir && f.Archive);
-    v.set("IzinFormu", !f.D.Link);
-    v.set("Onay", f.D.Ad + " kalıcı olarak silinecek" + (f.D.Klasor ? " (içindekilerle birlikte)" : "") +
-                      ". Emin misiniz?");
-    rows.push_back(v);
-  }
+  // The rows straight into the page's text (a folder may hold thousands of
+  // entries; a template record per row cost most of the page's time), and
+  // one shared menu for every row's changing actions.
+  const std::string taban = "/siteler/" + std::to_string(site.ID) + "/dosyalar";
+  const std::string dizin_q = SorguKacis(dir);
+  const std::string evet = "1", hayir, tire = "–";
+  std::string boyut_metni, tarih_metni, yol_q, ad_q;
+  size_t son_satir = SIZE_MAX;
+  std::string html;
+  html.reserve(satirlar.size() * 1100);
+  bool dogrudan = s.listeCiz(
+      "dosyalar", satirlar.size(),
+      [&](size_t i, int alan) -> const std::string& {
+        const fileRow& f = satirlar[i];
+        if (i != son_satir) {
+          son_satir = i;
+          boyut_metni = f.D.Klasor ? tire : boyut(f.D.Boyut);
+          tarih_metni = f.D.Degisme ? tarih(f.D.Degisme) : tire;
+          yol_q = SorguKacis(f.Path);
+          ad_q = SorguKacis(f.D.Ad);
+        }
+        auto b = [&](bool x) -> const std::string& { return x ? evet : hayir; };
+        switch (alan) {
+          case 0: return f.D.Ad;
+          case 1: return ad_q;
+          case 2: return yol_q;
+          case 3: return taban;
+          case 4: return dizin_q;
+          case 5: return f.Icon;
+          case 6: return f.Color;
+          case 7: return b(f.D.Klasor);
+          case 8: return b(f.Editable);
+          case 9: return b(f.D.Link);
+          case 10: return b(!f.D.Sahip);
+          case 11: return boyut_metni;
+          case 12: return tarih_metni;
+          case 13: return f.D.Mod;
+          case 14: return b(f.D.Sahip && !f.D.Klasor);
+          case 15: return b(yazilabilir && f.D.Sahip);
+          case 16: return b(yazilabilir && f.Archive);
+          default: return b(!f.D.Link);
+        }
+      },
+      html);
+  if (!dogrudan) metin::Gunluk("dosyalar: satırlar çizilemedi");
   Veri d{Veri::type::object};
   d.set("Site", SiteV(site));
   d.set("Dir", dir);
@@ -260,7 +283,23 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
   d.set("ParentQ", SorguKacis(ust));
   d.set("HasUp", yukari);
   d.set("Crumbs", kirintilar);
-  d.set("Files", rows);
+  Yer(d, Server::kListeHTML) = Veri(std::move(html));
+  // The entry the shared menu is drawn for when a page is asked for it (the
+  // menu's button without the script).
+  if (yazilabilir && !secili.empty())
+    for (const auto& f : satirlar)
+      if (f.D.Ad == secili && f.D.Sahip) {
+        Veri v{Veri::type::object};
+        v.set("Ad", f.D.Ad);
+        v.set("Path", f.Path);
+        v.set("Mod", f.D.Mod);
+        v.set("Ac", f.Archive);
+        v.set("Izin", !f.D.Link);
+        v.set("Onay", f.D.Ad + " kalıcı olarak silinecek" + (f.D.Klasor ? " (içindekilerle birlikte)" : "") +
+                          ". Emin misiniz?");
+        d.set("Secili", v);
+        break;
+      }
   d.set("HasFiles", !satirlar.empty());
   d.set("Writable", yazilabilir);
   d.set("Count", V(static_cast<int64_t>(satirlar.size())));

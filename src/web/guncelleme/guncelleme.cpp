@@ -24,6 +24,9 @@ Veri YayinVerisi(const ajanproto::Yayin& y) {
   for (auto& n : y.Notlar) notlar.push_back(Veri(n));
   v.set("Notlar", notlar);
   v.set("NotVar", !y.Notlar.empty());
+  // An empty text counts as true in a template section: a release without a
+  // date would draw its separator with nothing after it.
+  if (auto t = yayinTarihi(y.Tarih); !t.empty()) v.set("Tarih", t);
   return v;
 }
 
@@ -71,14 +74,15 @@ void renderGuncelleme(Server& s, Yanit& w, auth::Session& se, auth::User& u, boo
 
   Veri d{Veri::type::object};
   d.set("Kurulu", kurulu);
-  d.set("AjanHata", ajan_hata);
-  d.set("Hata", denetim_hata);
+  // Each notice only when there is something to say (an empty text would
+  // still open its section).
+  if (!ajan_hata.empty()) d.set("AjanHata", ajan_hata);
+  if (!denetim_hata.empty()) d.set("Hata", denetim_hata);
   d.set("Denetim", denetim ? yakin(denetim) : std::string("–"));
   d.set("Suruyor", suruyor);
   d.set("Refresh", suruyor);
   if (son) {
     d.set("Son", YayinVerisi(*son));
-    d.set("Tarih", yayinTarihi(son->Tarih));
     d.set("Yeni", surum::Yeni(son->Surum, kurulu));
   } else {
     d.set("Yeni", false);
@@ -88,7 +92,8 @@ void renderGuncelleme(Server& s, Yanit& w, auth::Session& se, auth::User& u, boo
     v.set("Onceki", is->Onceki);
     v.set("Hedef", is->Hedef);
     v.set("Asama", is->Asama);
-    v.set("Hata", is->Hata);
+    // Its own name: an unset "Hata" here would be looked up in the page.
+    if (!is->Hata.empty()) v.set("IsHata", is->Hata);
     v.set("Basarili", is->OK);
     v.set("Basarisiz", !is->OK && is->Bitis > 0);
     v.set("GeriAlindi", is->GeriAlindi);

@@ -14,6 +14,7 @@
 #include "metin/gunluk.h"
 #include "metin/metin.h"
 #include "web/dns/dns.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/server.h"
 #include "web/siteler.h"
@@ -179,7 +180,9 @@ void renderGonderim(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User
   l.set("IP", g.Liste.IP);
   l.set("VarIP", !g.Liste.IP.empty());
   l.set("Listede", V(g.Liste.Listede()));
-  l.set("Temiz", g.Liste.Listede() == 0);
+  // "Clean" is a finding: it needs at least one list that answered.
+  l.set("Temiz", g.Liste.Listede() == 0 && g.Liste.Yanitlayan() > 0);
+  l.set("Denetlenemedi", g.Liste.Yanitlayan() == 0);
   l.set("Zaman", g.Liste.Zaman ? tarih(g.Liste.Zaman) : std::string("—"));
   Liste sonuclar;
   for (const auto& x : g.Liste.Sonuclar) {
@@ -212,8 +215,7 @@ void renderGonderim(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User
 }  // namespace
 
 void gonderimPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
-  std::string acildi = r.SorguDegeri("acildi");
-  renderGonderim(s, w, r, se, u, gonderimSiniri(s), acildi.empty() ? "" : acildi + " için gönderim yeniden açıldı.", "");
+  renderGonderim(s, w, r, se, u, gonderimSiniri(s), Bildirim(r), "");
 }
 
 void gonderimSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
@@ -235,17 +237,20 @@ void gonderimSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     renderGonderim(s, w, r, se, u, yeni, "", "Sınır uygulanamadı: " + *c.hata);
     return;
   }
-  try {
-    s.DB.SetSetting("gonderim_site", std::to_string(yeni.Site));
-    s.DB.SetSetting("gonderim_kutu", std::to_string(yeni.Kutu));
-  } catch (const std::exception& e) {
-    metin::Gunluk(std::string("gonderim: ") + e.what());
-    renderGonderim(s, w, r, se, u, yeni, "", "Sınır kaydedilemedi");
-    return;
-  }
+  // The pair is one rule (a mailbox never above its site): stored together
+  // or not at all, so the stored pair is always one the agent accepts.
+  auto kayit = Yazim(s.DB, [&](db::DB& d) {
+    d.SetSetting("gonderim_site", std::to_string(yeni.Site));
+    d.SetSetting("gonderim_kutu", std::to_string(yeni.Kutu));
+  });
   s.DB.Audit(u.ID, "gonderim_sinir_degisti",
              "site " + std::to_string(yeni.Site) + "/saat, kutu " + std::to_string(yeni.Kutu) + "/saat", ip);
-  renderGonderim(s, w, r, se, u, yeni, "Gönderim sınırı uygulandı.", "");
+  std::string uyari;
+  if (!kayit.Tamam()) {
+    uyari = kayitGeride(s, u, ip, "gönderim sınırı", kayit.neden);
+    w.Durum(500);
+  }
+  renderGonderim(s, w, r, se, u, yeni, "Gönderim sınırı uygulandı.", uyari);
 }
 
 void gonderimAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
@@ -266,7 +271,7 @@ void gonderimAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
     return;
   }
   s.DB.Audit(u.ID, "gonderim_acildi", ad, ip);
-  w.Yonlendir("/eposta/gonderim?acildi=" + SorguKacis(ad));
+  w.Yonlendir(Bildirimli("/eposta/gonderim", "gonderim_acildi"));
 }
 
 // --- blocklists ---
@@ -274,6 +279,11 @@ void gonderimAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u)
 int dnsblSonuc::Listede() const {
   return static_cast<int>(std::count_if(Sonuclar.begin(), Sonuclar.end(),
                                         [](const dnsblDurum& d) { return d.Durum == "listede"; }));
+}
+
+int dnsblSonuc::Yanitlayan() const {
+  return static_cast<int>(std::count_if(Sonuclar.begin(), Sonuclar.end(),
+                                        [](const dnsblDurum& d) { return d.Durum != "hata"; }));
 }
 
 dnsblCache::dnsblCache() : listeler(dnsblListeleri()), saat(Simdi) {}

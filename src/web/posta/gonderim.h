@@ -68,6 +68,8 @@ struct dnsblSonuc {
   int64_t Zaman = 0;
   std::vector<dnsblDurum> Sonuclar;
   int Listede() const;
+  // Lists that answered (listed or not); a check none answered proves nothing.
+  int Yanitlayan() const;
 };
 // The last check, its lock, and the lists it asks (settings, fixed at start).
 struct dnsblCache {

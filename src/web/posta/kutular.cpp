@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "metin/gunluk.h"
 #include "metin/metin.h"
+#include "web/mesajlar.h"
 #include "web/posta/kutular.h"
 #include "web/posta/yaz.h"
 #include "web/sablon_fonk.h"
@@ -232,10 +233,7 @@ void mailPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
   epostaForm f;
   f.SiteSecim = Sayi(r.SorguDegeri("site"));
   f.Site = f.SiteSecim;
-  std::string mesaj;
-  if (auto x = r.SorguDegeri("silindi"); !x.empty())
-    mesaj = x + " silindi. Postaları sunucuda /srv/silinen klasöründe saklanıyor.";
-  renderMail(s, w, se, u, mesaj, "", f);
+  renderMail(s, w, se, u, Bildirim(r), "", f);
 }
 
 void addMailbox(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
@@ -334,7 +332,7 @@ void deleteMailbox(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User&
     return renderMailbox(s, w, se, u, k, std::nullopt, "", on + geriAlHatasi(*h, geri, k.Adres()));
   }
   s.DB.Audit(u.ID, "posta_silindi", k.Adres(), ip);
-  w.Yonlendir("/eposta?silindi=" + SorguKacis(k.Adres()));
+  w.Yonlendir(Bildirimli("/eposta", "kutu_silindi"));
 }
 
 void mailboxMigrate(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, mailboxRow& k) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "metin/ek.h"
 #include "metin/metin.h"
 #include "web/sablon_fonk.h"
 #include "web/saglik/saglik.h"
@@ -78,15 +79,17 @@ saglikDenetim phpDenetim(const std::string& surum, int64_t simdi) {
   std::string ay = fmt::format("{:02d}.{:04d}", s->ay, s->yil);
   if (simdi > son)
     return {"php", "hata",
-            fmt::format("PHP {} artık güvenlik güncellemesi almıyor ({}'te bitti). Yeni sürüme geçin.", surum, ay)};
+            fmt::format("PHP {} artık güvenlik güncellemesi almıyor ({} bitti). Yeni sürüme geçin.", surum,
+                        metin::EkEkle(ay, metin::Ek::Bulunma))};
   std::time_t t = std::time_t(simdi);
   std::tm g{};
   ::gmtime_r(&t, &g);
   g.tm_mon += 6;  // timegm normalises, as calendar arithmetic does
   if (int64_t(::timegm(&g)) > son)
     return {"php", "uyari",
-            fmt::format("PHP {}'in güvenlik desteği {}'te bitiyor. Yeni sürüme geçmeyi planlayın.", surum, ay)};
-  return {"php", "ok", fmt::format("PHP {} destekleniyor ({}'e kadar).", surum, ay)};
+            fmt::format("PHP {} güvenlik desteği {} bitiyor. Yeni sürüme geçmeyi planlayın.",
+                        metin::EkEkle(surum, metin::Ek::Ilgi), metin::EkEkle(ay, metin::Ek::Bulunma))};
+  return {"php", "ok", fmt::format("PHP {} destekleniyor ({} kadar).", surum, metin::EkEkle(ay, metin::Ek::Yonelme))};
 }
 
 saglikDenetim sslDenetim(const std::vector<std::string>& etiketler, const saglikOrtam& o, const siteRow& site) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/saglik/saglik.h"
 #include "web/site/hizmet.h"
@@ -104,13 +105,13 @@ void renderSaglik(Server& s, Yanit& w, auth::Session& se, auth::User& u, const s
 }
 
 void saglikPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  renderSaglik(s, w, se, u, site, r.SorguDegeri("mesaj"), "");
+  renderSaglik(s, w, se, u, site, Bildirim(r), "");
 }
 
 void saglikSimdi(Server& s, Yanit& w, Istek&, auth::Session& se, auth::User& u, siteRow& site) {
   auto b = metin::Baglam::Sureli(std::chrono::seconds(50));
   if (auto h = saglikCalistir(s, b, {site})) return renderSaglik(s, w, se, u, site, "", "Denetim yapılamadı: " + *h);
-  w.Yonlendir("/siteler/" + std::to_string(site.ID) + "/saglik?mesaj=" + SorguKacis("Denetim tamamlandı."));
+  w.Yonlendir(Bildirimli("/siteler/" + std::to_string(site.ID) + "/saglik", "denetim_tamam"));
 }
 
 void saglikHepsi(Server& s, Yanit& w, Istek&, auth::Session&, auth::User& u) {
@@ -135,11 +136,17 @@ void guvenlikBasliklari(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::
   if (!a.hata.empty()) return w.Metin(500, "Ayarlar okunamadı");
   a.ayar.Basliklar = true;
   const std::string ip = r.IstemciIP();
-  if (auto h = applySiteAyar(s, site, a.ayar)) {
-    s.DB.Audit(u.ID, "basliklar_hata", site.Domain + ": " + *h, ip);
-    return renderSaglik(s, w, se, u, site, "", "Başlıklar eklenemedi: " + *h);
+  auto x = applySiteAyar(s, site, a.ayar);
+  if (!x.ajan.Tamam()) {
+    s.DB.Audit(u.ID, "basliklar_hata", site.Domain + ": " + x.ajan.neden, ip);
+    return renderSaglik(s, w, se, u, site, "", "Başlıklar eklenemedi: " + x.ajan.neden);
   }
   s.DB.Audit(u.ID, "basliklar_eklendi", site.Domain, ip);
+  if (x.KayitGeride()) {
+    auto uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
+    w.Durum(500);
+    return renderSaglik(s, w, se, u, site, "Güvenlik başlıkları eklendi.", uyari);
+  }
   saglikSimdi(s, w, r, se, u, site);
 }
 

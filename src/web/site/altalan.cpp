@@ -41,16 +41,6 @@ std::optional<std::string> SiteAyarla(Server& s, const siteRow& site, const ajan
   return std::nullopt;
 }
 
-// The server took the change but the panel's own row could not follow: said
-// in the log, in the audit trail and on the page, instead of passing as done.
-std::string KayitGeride(Server& s, auth::User& u, const std::string& ip, const std::string& ad,
-                        const std::exception& e) {
-  metin::Gunluk("panel kaydı yazılamadı: " + ad + ": " + e.what());
-  s.DB.Audit(u.ID, "panel_kayit_hata", ad + ": " + e.what(), ip);
-  return "Sunucu değişikliği uyguladı ama panel kaydı yazılamadı (" + std::string(e.what()) +
-         "). Paneldeki bilgi sunucunun gerisinde olabilir; panel yeniden başlayınca sunucu panel kaydına döner.";
-}
-
 // The subdomain of the path's {aid} when it belongs to the site.
 std::optional<subdomainRow> AltAlanBul(Server& s, const Istek& r, int64_t site) {
   int64_t aid = formSayi(r.YolDegeri("aid"));
@@ -117,7 +107,7 @@ void addSubdomain(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
   try {
     s.DB.Exec("INSERT INTO site_subdomains (site_id, name, app_type) VALUES (?, ?, ?)", site.ID, etiket, tur);
   } catch (const std::exception& e) {
-    uyari = KayitGeride(s, u, ip, tam, e);
+    uyari = kayitGeride(s, u, ip, tam, e.what());
   }
   s.DB.Audit(u.ID, "altalan_eklendi", tam + " (" + turAdi(tur) + ")", ip);
   std::string mesaj = tam + " eklendi. Dosyaları public/" + etiket + " klasöründe" + TurNotu(tur, etiket) +
@@ -164,7 +154,7 @@ void deleteSubdomain(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::Use
   try {
     s.DB.Exec("DELETE FROM site_subdomains WHERE id = ?", alt->ID);
   } catch (const std::exception& e) {
-    uyari = KayitGeride(s, u, ip, tam, e);
+    uyari = kayitGeride(s, u, ip, tam, e.what());
   }
   s.DB.Audit(u.ID, "altalan_silindi", tam, ip);
   if (!uyari.empty()) w.Durum(500);
@@ -197,7 +187,7 @@ void setSubdomainType(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::Us
   try {
     s.DB.Exec("UPDATE site_subdomains SET app_type = ? WHERE id = ?", tur, alt->ID);
   } catch (const std::exception& e) {
-    uyari = KayitGeride(s, u, ip, tam, e);
+    uyari = kayitGeride(s, u, ip, tam, e.what());
   }
   s.DB.Audit(u.ID, "altalan_tur", tam + ": " + turAdi(tur), ip);
   if (!uyari.empty()) w.Durum(500);
@@ -222,7 +212,7 @@ void setSuspended(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
   try {
     s.DB.Exec("UPDATE sites SET status = ? WHERE id = ?", durum, site.ID);
   } catch (const std::exception& e) {
-    uyari = KayitGeride(s, u, ip, site.Domain, e);
+    uyari = kayitGeride(s, u, ip, site.Domain, e.what());
   }
   site.Status = durum;
   s.DB.Audit(u.ID, askida ? "site_askiya_alindi" : "site_etkinlestirildi", site.Domain, ip);

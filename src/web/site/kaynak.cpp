@@ -81,16 +81,20 @@ void kaynakSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u,
   }
   if (auto h = yeni.Validate()) return renderKaynak(s, w, se, u, site, "", yeni, *h);
   const std::string ip = r.IstemciIP();
-  if (auto h = applySiteAyar(s, site, yeni)) {
-    s.DB.Audit(u.ID, "kaynak_hata", site.Domain + ": " + *h, ip);
-    return renderKaynak(s, w, se, u, site, "", yeni, "Sınırlar uygulanamadı: " + *h);
+  auto x = applySiteAyar(s, site, yeni);
+  if (!x.ajan.Tamam()) {
+    s.DB.Audit(u.ID, "kaynak_hata", site.Domain + ": " + x.ajan.neden, ip);
+    return renderKaynak(s, w, se, u, site, "", yeni, "Sınırlar uygulanamadı: " + x.ajan.neden);
   }
+  std::string uyari;
+  if (x.KayitGeride()) uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
   auto& k = yeni.Kaynak;
   s.DB.Audit(u.ID, "kaynak_degisti",
              fmt::format("{}: bellek {} MB, işlemci %{}, işlem {}, PHP {}", site.Domain, k.Bellek, k.CPU, k.Islem,
                          k.PHPIslem),
              ip);
-  renderKaynak(s, w, se, u, site, "Sınırlar uygulandı. Site kesintisiz çalışmaya devam ediyor.", yeni, "");
+  if (!uyari.empty()) w.Durum(500);
+  renderKaynak(s, w, se, u, site, "Sınırlar uygulandı. Site kesintisiz çalışmaya devam ediyor.", yeni, uyari);
 }
 
 }  // namespace web

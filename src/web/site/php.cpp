@@ -119,14 +119,18 @@ void phpSiteSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u
       return renderPHPForm(s, w, se, u, site, "", yeni, "Seçilen PHP sürümü sunucuda kurulu değil.");
   }
   const std::string ip = r.IstemciIP();
-  if (auto h = applySiteAyar(s, site, yeni)) {
-    s.DB.Audit(u.ID, "php_ayar_hata", site.Domain + ": " + *h, ip);
-    return renderPHPForm(s, w, se, u, site, "", yeni, "Ayarlar uygulanamadı: " + *h);
+  auto x = applySiteAyar(s, site, yeni);
+  if (!x.ajan.Tamam()) {
+    s.DB.Audit(u.ID, "php_ayar_hata", site.Domain + ": " + x.ajan.neden, ip);
+    return renderPHPForm(s, w, se, u, site, "", yeni, "Ayarlar uygulanamadı: " + x.ajan.neden);
   }
+  std::string uyari;
+  if (x.KayitGeride()) uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
   s.DB.Audit(u.ID, "php_ayar_degisti",
              site.Domain + ": PHP " + (eski == yeni.PHP ? yeni.PHP : eski + " → " + yeni.PHP), ip);
   site.PHPVersion = yeni.PHP;
-  renderPHPForm(s, w, se, u, site, "Ayarlar uygulandı. Değişiklik hemen geçerli.", yeni, "");
+  if (!uyari.empty()) w.Durum(500);
+  renderPHPForm(s, w, se, u, site, "Ayarlar uygulandı. Değişiklik hemen geçerli.", yeni, uyari);
 }
 
 }  // namespace web

@@ -44,6 +44,7 @@ void enableSFTP(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u,
   const std::string hata = sftpKaydet(s, u, site, true, ip);
   siteDetailSeed seed;
   seed.SFTPCreds = sftpCreds{s.SFTPHost, s.SFTPPort, "site" + std::to_string(site.ID), c.yanit->Parola};
+  if (!hata.empty()) w.Durum(500);
   renderSiteDetail(s, w, se, u, site,
                    zaten ? "SFTP parolası yenilendi. Eski parola artık geçersiz." : "SFTP erişimi açıldı.", seed,
                    hata);
@@ -62,6 +63,7 @@ void disableSFTP(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u
     return renderSiteDetail(s, w, se, u, site, "", {}, "SFTP kapatılamadı: " + *c.hata);
   }
   const std::string hata = sftpKaydet(s, u, site, false, ip);
+  if (!hata.empty()) w.Durum(500);
   renderSiteDetail(s, w, se, u, site, "SFTP erişimi kapatıldı. Açık bağlantılar kesildi.", {}, hata);
 }
 

@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "metin/gunluk.h"
 #include "metin/metin.h"
+#include "web/mesajlar.h"
 #include "web/site/hizmet.h"
 
 namespace web {
@@ -185,7 +186,7 @@ void deleteDatabase(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User
     s.DB.Audit(u.ID, "db_sil_hata", d->Name + ": panel kaydı silinemedi: " + e.what(), ip);
   }
   s.DB.Audit(u.ID, "db_silindi", d->Name, ip);
-  w.Yonlendir("/siteler/" + std::to_string(site.ID) + "?db_silindi=" + SorguKacis(d->Name));
+  w.Yonlendir(Bildirimli("/siteler/" + std::to_string(site.ID), "db_silindi"));
 }
 
 }  // namespace web

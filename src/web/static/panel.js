@@ -33,10 +33,11 @@
     if (c) {
       var deger = c.getAttribute('data-copy');
       var yaz = navigator.clipboard ? navigator.clipboard.writeText(deger) : Promise.reject();
-      var eski = c.textContent;
+      // The button's own nodes (an icon among them) come back afterwards.
+      var eski = Array.prototype.slice.call(c.childNodes);
       yaz.then(function () {
         c.textContent = 'Kopyalandı';
-        setTimeout(function () { c.textContent = eski; }, 1500);
+        setTimeout(function () { c.replaceChildren.apply(c, eski); }, 1500);
       }, function () {});
     }
     var o = e.target.closest('[data-confirm]');
@@ -91,14 +92,79 @@
     guncelle();
   });
 
-  // Busy buttons.
+  // Every form that changes something: the pressed button shows that the
+  // form is being sent, and the form cannot be sent a second time while the
+  // answer (which replaces the page) is on its way. Without the script the
+  // forms simply post.
   document.addEventListener('submit', function (e) {
-    var f = e.target, b = e.submitter;
-    if (b && b.hasAttribute('data-busy') && !f.hasAttribute('data-upload')) {
-      setTimeout(function () { b.disabled = true; b.textContent = b.getAttribute('data-busy'); }, 0);
-    }
+    var f = e.target;
     if (f.hasAttribute('data-editor')) kirli = false;
+    if (e.defaultPrevented || (f.getAttribute('method') || '').toLowerCase() !== 'post' || f.hasAttribute('data-upload')) return;
+    if (f.getAttribute('data-gonderiliyor')) { e.preventDefault(); return; }
+    f.setAttribute('data-gonderiliyor', '1');
+    var b = e.submitter || f.querySelector('button:not([type=button]), input[type=submit]');
+    if (!b) return;
+    b.setAttribute('aria-busy', 'true');
+    var etiket = b.getAttribute('data-busy');
+    // Disabled only after the submission has taken the button's name and value.
+    setTimeout(function () {
+      b.disabled = true;
+      if (etiket) { b.eskiDugum = Array.prototype.slice.call(b.childNodes); b.textContent = etiket; }
+    }, 0);
   });
+  // A page brought back from the history cache has its forms ready again.
+  window.addEventListener('pageshow', function (e) {
+    if (!e.persisted) return;
+    hepsi('form[data-gonderiliyor]').forEach(function (f) { f.removeAttribute('data-gonderiliyor'); });
+    hepsi('[aria-busy=true]').forEach(function (b) {
+      b.removeAttribute('aria-busy');
+      b.disabled = false;
+      if (b.eskiDugum) { b.replaceChildren.apply(b, b.eskiDugum); b.eskiDugum = null; }
+    });
+  });
+
+  // The file list's one row menu: filled from the pressed row's button and
+  // placed under it (in page coordinates, so a table scrolling inside its
+  // card cannot clip it). Without the script the button opens the page
+  // with the menu drawn for its entry.
+  var satirMenu = document.querySelector('[data-satir-menu-panel]');
+  if (satirMenu) {
+    var dizin = satirMenu.getAttribute('data-dizin') || '';
+    var sahibi = null;
+    var menuKapat = function () { satirMenu.hidden = true; satirMenu.classList.remove('acik'); sahibi = null; };
+    var koy = function (secici, f) { hepsi(secici, satirMenu).forEach(f); };
+    document.addEventListener('click', function (e) {
+      var d = e.target.closest('[data-satir-menu]');
+      if (!d) {
+        if (sahibi && !e.target.closest('[data-satir-menu-panel]')) menuKapat();
+        return;
+      }
+      e.preventDefault();
+      if (sahibi === d) { menuKapat(); return; }
+      var ad = d.getAttribute('data-ad'), klasor = d.getAttribute('data-klasor') === '1';
+      var yol = dizin ? dizin + '/' + ad : ad;
+      koy('[data-menu-ad]', function (x) { x.textContent = ad; });
+      koy('[data-menu-yol]', function (x) { x.value = yol; });
+      koy('[data-menu-yeni-ad], [data-menu-sec]', function (x) { x.value = ad; });
+      koy('[data-menu-mod]', function (x) { x.value = d.getAttribute('data-mod'); });
+      koy('[data-menu-onay]', function (x) {
+        x.setAttribute('data-confirm', ad + ' kalıcı olarak silinecek' + (klasor ? ' (içindekilerle birlikte)' : '') + '. Emin misiniz?');
+      });
+      koy('[data-menu-arsiv]', function (x) { x.hidden = d.getAttribute('data-arsiv') !== '1'; });
+      koy('[data-menu-izin]', function (x) { x.hidden = d.getAttribute('data-izin') !== '1'; });
+      if (satirMenu.parentNode !== document.body) document.body.appendChild(satirMenu);
+      satirMenu.classList.add('acik');
+      satirMenu.hidden = false;
+      var r = d.getBoundingClientRect(), g = satirMenu.offsetWidth, genislik = document.documentElement.clientWidth;
+      var sol = Math.max(8, Math.min(r.right - g, genislik - g - 8));
+      satirMenu.style.left = (sol + window.scrollX) + 'px';
+      satirMenu.style.top = (r.bottom + 4 + window.scrollY) + 'px';
+      sahibi = d;
+      var girdi = satirMenu.querySelector('[data-menu-yeni-ad]');
+      if (girdi) girdi.focus();
+    });
+    document.addEventListener('keydown', function (e) { if (e.key === 'Escape' && sahibi) { var d = sahibi; menuKapat(); d.focus(); } });
+  }
 
   // Uploads in the background with a progress bar.
   hepsi('form[data-upload]').forEach(function (f) {

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "db/db.h"
+#include "metin/ek.h"
 #include "metin/json.h"
 #include "metin/metin.h"
 #include "web/mesajlar.h"
@@ -143,7 +145,8 @@ void RenderUygulama(Server& s, Yanit& w, auth::Session& se, auth::User& u, const
     if (h == "failed") dv.set("Coktu", true);
     if (durum->PID != 0) dv.set("PID", V(durum->PID));
     std::string sure = uygulamaSure(durum, int64_t(::time(nullptr)));
-    if (!sure.empty()) dv.set("Sure", sure);
+    // "… dakikadır", "… saattir", "… saniyedir": the copula follows the last word.
+    if (!sure.empty()) dv.set("Sure", metin::EkEkle(sure, metin::Ek::Kosac));
     if (durum->Yeniden > 0) dv.set("Yeniden", V(durum->Yeniden));
     if (!durum->Komut.empty()) dv.set("Komut", durum->Komut);
     const std::string& kd = durum->KomutDurum;
@@ -197,7 +200,72 @@ bool AjanaSor(Server& s, const siteRow& site, const std::string& komut, const st
   return true;
 }
 
+// The last n lines of a text, without an empty last line.
+std::string SonSatirlar(const std::string& metin, size_t n) {
+  auto satirlar = metin::Bol(metin, '\n');
+  while (!satirlar.empty() && metin::Kirp(satirlar.back()).empty()) satirlar.pop_back();
+  if (satirlar.size() > n) satirlar.erase(satirlar.begin(), satirlar.end() - std::ptrdiff_t(n));
+  return metin::UTF8Duzelt(metin::Birlestir(satirlar, "\n"));
+}
+
 }  // namespace
+
+uygulamaGozlem uygulamaIzle(Server& s, const siteRow& site) {
+  uygulamaGozlem g;
+  auto oku = [&]() -> std::optional<ajanproto::AppDurum> {
+    ajanproto::Request q;
+    q.Komut = "app_durum";
+    q.SiteID = site.ID;
+    q.Domain = site.Domain;
+    auto c = AjanCagir(s.Ajan, q);
+    if (!c.Tamam() || !c.yanit || !c.yanit->App) return std::nullopt;
+    return *c.yanit->App;
+  };
+  auto ilk = oku();
+  if (!ilk) return g;
+  const int64_t taban = ilk->Yeniden;
+  bool dusuyor = ilk->Durum == "failed" || ilk->Durum == "inactive";
+  auto son = *ilk;
+  // Right after the start "activating" is still fine; a second later only
+  // "active" is, and a restart counted by systemd never is.
+  for (int i = 0; i < kIzlemeSaniyesi && !dusuyor; ++i) {
+    if (s.Uyu) s.Uyu(std::chrono::seconds(1));
+    else std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto d = oku();
+    if (!d) return g;
+    son = *d;
+    dusuyor = son.Durum != "active" || son.Yeniden > taban;
+  }
+  g.durum = son.Durum;
+  g.yeniden = son.Yeniden > taban ? son.Yeniden - taban : 0;
+  if (!dusuyor) {
+    g.hal = uygulamaGozlem::Hal::Calisiyor;
+    return g;
+  }
+  g.hal = uygulamaGozlem::Hal::Dusuyor;
+  ajanproto::Request q;
+  q.Komut = "app_gunluk";
+  q.SiteID = site.ID;
+  q.Domain = site.Domain;
+  auto c = AjanCagir(s.Ajan, q);
+  if (c.Tamam() && c.yanit) g.gunluk = SonSatirlar(c.yanit->Icerik, kGunlukSatiri);
+  return g;
+}
+
+std::string dusuyorMetni(const uygulamaGozlem& g, const std::string& tur) {
+  if (g.hal != uygulamaGozlem::Hal::Dusuyor) return {};
+  std::string m = "Uygulama çalışmıyor: ";
+  if (g.yeniden > 0) m += fmt::format("başlatıldıktan sonra çöktü ve {} kez yeniden başlatıldı.", g.yeniden);
+  else if (g.durum == "failed") m += "başlatıldıktan hemen sonra çöktü.";
+  else if (g.durum == "inactive") m += "başlatıldıktan hemen sonra kapandı.";
+  else m += "başlatıldıktan sonra çöktü, sunucu yeniden başlatmayı deniyor.";
+  if (tur == "python")
+    m += " Paketler henüz kurulmadıysa önce \"pip install\" çalıştırın, sonra \"Başlat\"a basın.";
+  else if (tur == "node")
+    m += " Paketler henüz kurulmadıysa önce \"npm install\" çalıştırın, sonra \"Başlat\"a basın.";
+  m += g.gunluk.empty() ? " Günlük boş." : " Günlüğün son satırları:\n" + g.gunluk;
+  return m;
+}
 
 std::vector<uygulamaKomutu> uygulamaKomutlari(const std::string& tur) {
   std::vector<uygulamaKomutu> out;
@@ -289,7 +357,7 @@ ajanproto::Uygulama kayitliUygulama(Server& s, int64_t site) {
 }
 
 void uygulamaPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  RenderUygulama(s, w, se, u, site, std::nullopt, "", r.SorguDegeri("mesaj"), "");
+  RenderUygulama(s, w, se, u, site, std::nullopt, "", Bildirim(r), "");
 }
 
 void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -320,15 +388,28 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     g.form.Env = env;
     if (auto e = g.form.Validate()) return red(*e);
     ayar.Uygulama = g.form;
-    if (auto e = applySiteAyar(s, site, ayar)) {
+    auto x = applySiteAyar(s, site, ayar);
+    if (!x.ajan.Tamam()) {
       // The agent's words name the fault, never the variables' values.
-      s.DB.Audit(u.ID, "uygulama_hata", site.Domain + ": " + *e, ip);
-      return red("Uygulanamadı: " + *e);
+      s.DB.Audit(u.ID, "uygulama_hata", site.Domain + ": " + x.ajan.neden, ip);
+      return red("Uygulanamadı: " + x.ajan.neden);
     }
     s.DB.Audit(u.ID, "uygulama_ayarlandi",
                fmt::format("{}: {}, {}, {}", site.Domain, g.form.Ad(), g.form.Klasor, metin::Q(g.form.Komut)), ip);
-    w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" +
-                SorguKacis("Ayarlar kaydedildi, uygulama (yeniden) başlatıldı."));
+    if (x.KayitGeride()) {
+      auto uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
+      w.Durum(500);
+      return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Ayarlar sunucuda uygulandı.", uyari);
+    }
+    // The save starts the unit: what it did is told, not assumed.
+    auto gz = uygulamaIzle(s, site);
+    if (gz.hal == uygulamaGozlem::Hal::Dusuyor) {
+      w.Durum(200);
+      return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Ayarlar kaydedildi.", dusuyorMetni(gz, g.tur));
+    }
+    w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), gz.hal == uygulamaGozlem::Hal::Calisiyor
+                                                        ? "uygulama_kaydedildi"
+                                                        : "uygulama_kaydedildi_durum_yok"));
     return;
   }
   if (!ayar.Uygulama) {
@@ -336,9 +417,16 @@ void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& 
     return;
   }
   ayar.Uygulama.reset();
-  if (auto e = applySiteAyar(s, site, ayar)) return red("Uygulanamadı: " + *e);
+  auto x = applySiteAyar(s, site, ayar);
+  if (!x.ajan.Tamam()) return red("Uygulanamadı: " + x.ajan.neden);
   s.DB.Audit(u.ID, "uygulama_kapatildi", site.Domain, ip);
-  w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Site yeniden PHP ile çalışıyor; uygulama durduruldu."));
+  if (x.KayitGeride()) {
+    auto uyari = kayitGeride(s, u, ip, site.Domain, x.kayit.neden);
+    w.Durum(500);
+    return RenderUygulama(s, w, se, u, site, std::nullopt, "", "Site yeniden PHP ile çalışıyor; uygulama durduruldu.",
+                          uyari);
+  }
+  w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_kapatildi"));
 }
 
 void uygulamaIslem(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -357,7 +445,15 @@ void uygulamaIslem(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User&
     return;
   }
   s.DB.Audit(u.ID, "uygulama_" + ad, site.Domain, ip);
-  w.Yonlendir(UygulamaAdresi(site.ID) + "?mesaj=" + SorguKacis("Uygulama " + it->second + "."));
+  if (ad == "baslat" || ad == "yeniden") {
+    auto gz = uygulamaIzle(s, site);
+    if (gz.hal == uygulamaGozlem::Hal::Dusuyor) {
+      w.Durum(200);
+      return RenderUygulama(s, w, se, u, site, std::nullopt, "", "",
+                            dusuyorMetni(gz, Tur(kayitliUygulama(s, site.ID))));
+    }
+  }
+  w.Yonlendir(Bildirimli(UygulamaAdresi(site.ID), "uygulama_" + it->first));
 }
 
 void uygulamaKomut(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {

@@ -46,6 +46,25 @@ std::string envMetin(const std::map<std::string, std::string>& env);
 // cannot be read.
 ajanproto::Uygulama kayitliUygulama(Server& s, int64_t site);
 
+// What the application's unit did in the first seconds after a start:
+// running throughout, or going down (stopped, failed, or restarted by systemd
+// in a loop) with the journal's last lines; unknown when the agent could not
+// be asked.
+struct uygulamaGozlem {
+  enum class Hal { Calisiyor, Dusuyor, Bilinmiyor };
+  Hal hal = Hal::Bilinmiyor;
+  std::string durum;   // the unit's last state
+  int64_t yeniden = 0;  // restarts during the watch
+  std::string gunluk;   // the last lines of the journal when going down
+};
+// Seconds watched: longer than the unit's 3-second restart delay, so one
+// crash and its restart fall inside.
+inline constexpr int kIzlemeSaniyesi = 5;
+inline constexpr size_t kGunlukSatiri = 10;
+uygulamaGozlem uygulamaIzle(Server& s, const siteRow& site);
+// The red text for an application going down; empty for the other two.
+std::string dusuyorMetni(const uygulamaGozlem& g, const std::string& tur);
+
 // The page and its routes.
 void uygulamaPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site);
 void uygulamaSave(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site);

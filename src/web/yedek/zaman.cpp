@@ -7,6 +7,7 @@
 #include "ajanproto/kurallar.h"
 #include "db/db.h"
 #include "metin/metin.h"
+#include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 
 namespace web {
@@ -159,7 +160,7 @@ void renderZaman(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
 }
 
 void zamanPage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
-  renderZaman(s, w, se, u, site, r.SorguDegeri("mesaj"), "");
+  renderZaman(s, w, se, u, site, Bildirim(r), "");
 }
 
 void zamanAc(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {
@@ -199,8 +200,7 @@ void zamanKapat(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u,
     renderZaman(s, w, se, u, site, "", "Önizleme kapatılamadı: " + *c.hata);
     return;
   }
-  w.Yonlendir("/siteler/" + std::to_string(site.ID) + "/zaman?mesaj=" +
-              SorguKacis("Önizleme kapatıldı, geçici kopya silindi."));
+  w.Yonlendir(Bildirimli("/siteler/" + std::to_string(site.ID) + "/zaman", "onizleme_kapandi"));
 }
 
 void zamanDon(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u, siteRow& site) {

@@ -1,13 +1,16 @@
 // Archive extraction and compression on a scratch site folder, with archives
-// built by Python's zipfile and tarfile, hostile ones included.
+// built by Python's zipfile and tarfile, hostile ones included, and site
+// files that change or are mostly holes while they are compressed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "ajan/dosya/arsiv.h"
 #include "ajan/dosya/sitefs.h"
@@ -206,6 +209,155 @@ TEST(Arsiv, SikistirVeGeriAc) {
   fs::rename(s.Tam("public/yedek.zip"), s.Tam("tmp/geri/yedek.zip"));
   EXPECT_EQ(extract(s.fs, "tmp/geri/yedek.zip"), "3 dosya ve 2 yeni klasör çıkarıldı.");
   EXPECT_EQ(ajantest::DosyaOku(s.Tam("tmp/geri/src/alt/a.txt")), "aaaa");
+}
+
+TEST(Arsiv, GzipAdiTasiyanDuzTarAcilmaz) {
+  Site s;
+  for (const char* ad : {"public/duz.tar.gz", "public/duz.TGZ"}) {
+    s.Arsiv("basit-tar", ad);
+    EXPECT_EQ(Hatasi([&] { extract(s.fs, ad); }),
+              "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): gzip başlığı okunamadı: dosya .tar.gz/.tgz "
+              "adını taşıyor ama gzip ile sıkıştırılmamış")
+        << ad;
+  }
+  EXPECT_FALSE(s.Var("public/duz.txt"));
+  s.Arsiv("basit-tar", "public/duz.tar");
+  EXPECT_EQ(extract(s.fs, "public/duz.tar"), "1 dosya ve 0 yeni klasör çıkarıldı.");
+}
+
+TEST(Arsiv, MerkezDizinKayitlariOkuyucudanOnceSayilir) {
+  // Every record names the same entry, which the reader then shows once: only
+  // the records themselves tell how many there are, in either end record.
+  Site s;
+  for (const char* tur : {"merkez-bomba", "merkez-bomba64"}) {
+    std::string ad = std::string("public/") + tur + ".zip";
+    s.Arsiv(tur, ad, 200001);
+    EXPECT_EQ(Hatasi([&] { extract(s.fs, ad); }),
+              "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): arşivde 200000 öğeden fazla var")
+        << tur;
+    EXPECT_FALSE(s.Var("public/a")) << tur;
+    s.Arsiv(tur, ad, 3);
+    EXPECT_EQ(extract(s.fs, ad), "1 dosya ve 0 yeni klasör çıkarıldı.") << tur;
+    EXPECT_EQ(ajantest::DosyaOku(s.Tam("public/a")), "x") << tur;
+    fs::remove(s.Tam("public/a"));
+  }
+}
+
+TEST(Arsiv, SikistirilirkenBuyuyenDosyaArsivlenmez) {
+  Site s;
+  const std::string p = s.Tam("public/buyuyen.log");
+  { std::ofstream(p) << std::string(1 << 20, 'a'); }
+  s.Sahip("public/buyuyen.log", s.uid);
+  // A log being written to while it is packed.
+  std::atomic<bool> dur{false};
+  std::thread yazar([&] {
+    metin::Fd fd(::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const std::string satir(4096, 'b');
+    while (!dur) {
+      if (::write(fd.get(), satir.data(), satir.size()) < 0) break;
+    }
+  });
+  while (fs::file_size(p) < (2u << 20)) std::this_thread::yield();
+  std::string h = Hatasi([&] { compress(s.fs, "public", {"buyuyen.log"}, "gunluk"); });
+  dur = true;
+  yazar.join();
+  EXPECT_EQ(h.rfind("public/buyuyen.log: dosya sıkıştırılırken değişti (boyutu ", 0), 0u) << h;
+  EXPECT_NE(h.find("arşiv oluşturulmadı"), std::string::npos) << h;
+  EXPECT_EQ(s.Icerik("public"), std::vector<std::string>{"buyuyen.log"});
+}
+
+TEST(Arsiv, SeyrekDosyaVerisiyleOkunurBoyutSiniriAsilamaz) {
+  Site s;
+  // 64 MiB with data only at its start and at 40 MiB.
+  const std::string p = s.Tam("public/seyrek.img");
+  {
+    metin::Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string a(100000, 'a'), b(70000, 'b');
+    ASSERT_EQ(::pwrite(fd.get(), a.data(), a.size(), 0), static_cast<ssize_t>(a.size()));
+    ASSERT_EQ(::pwrite(fd.get(), b.data(), b.size(), 40 << 20), static_cast<ssize_t>(b.size()));
+    ASSERT_EQ(::ftruncate(fd.get(), 64 << 20), 0);
+  }
+  s.Sahip("public/seyrek.img", s.uid);
+  EXPECT_EQ(compress(s.fs, "public", {"seyrek.img"}, "seyrek"), "1 dosya seyrek.zip arşivine sıkıştırıldı.");
+  // The stored bytes are the file's, holes as zeros, by the standard reader.
+  metin::Komut k;
+  k.argv = {"python3", "-c",
+            "import sys,zipfile,zlib\n"
+            "z=zipfile.ZipFile(sys.argv[1]); i=z.getinfo('seyrek.img')\n"
+            "assert z.testzip() is None\n"
+            "c=0\n"
+            "with open(sys.argv[2],'rb') as f:\n"
+            "  for p in iter(lambda: f.read(1<<20), b''): c=zlib.crc32(p,c)\n"
+            "print(i.file_size, i.CRC == c)",
+            s.Tam("public/seyrek.zip"), p};
+  auto r = metin::Calistir(k);
+  ASSERT_TRUE(r.Basarili()) << r.cikti;
+  EXPECT_EQ(r.cikti, std::to_string(64 << 20) + " True\n");
+  // Over the unpacked limit by its holes alone: refused before it is read.
+  {
+    metin::Fd fd(::open(s.Tam("public/dev.img").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::ftruncate(fd.get(), kArsivBoyutSiniri + 1), 0);
+  }
+  s.Sahip("public/dev.img", s.uid);
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"seyrek.img", "dev.img"}, "dev"); }),
+            "sıkıştırılacak dosyaların toplam boyutu 20 GB sınırını aşıyor");
+  EXPECT_FALSE(s.Var("public/dev.zip"));
+}
+
+TEST(Arsiv, SikistirmaOgeSiniri) {
+  // A folder of more names than an extraction accepts, as cheap links to a
+  // few empty files (a file system caps the links of one): refused from its
+  // listing, before the writer records any.
+  Site s;
+  fs::create_directories(s.Tam("public/cok"));
+  s.Sahip("public/cok", s.uid);
+  for (int k = 0; k < 8; ++k) {
+    { std::ofstream(s.Tam("public/bos" + std::to_string(k))) << ""; }
+    s.Sahip("public/bos" + std::to_string(k), s.uid);
+  }
+  for (int64_t i = 0; i <= kArsivOgeSiniri; ++i)
+    ASSERT_EQ(::link(s.Tam("public/bos" + std::to_string(i % 8)).c_str(),
+                     s.Tam("public/cok/" + std::to_string(i)).c_str()),
+              0);
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"cok"}, "cok"); }), "sıkıştırılacak 200000 öğeden fazla var");
+  EXPECT_FALSE(s.Var("public/cok.zip"));
+}
+
+TEST(Arsiv, SikistirmaYolSinirlari) {
+  // Made a folder at a time: no path of it is ever spelt out whole.
+  Site s;
+  auto derin = [&](const std::string& ad, int kat) {
+    fs::create_directories(s.Tam("public/" + ad));
+    s.Sahip("public/" + ad, s.uid);
+    metin::Fd d(::open(s.Tam("public/" + ad).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < kat; ++i) {
+      EXPECT_EQ(::mkdirat(d.get(), "d", 0750), 0);
+      d = metin::Fd(::openat(d.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_EQ(::fchown(d.get(), s.uid, static_cast<gid_t>(-1)), 0);
+    }
+    return d;
+  };
+  // A name over PATH_MAX: the format's length field would be cut.
+  derin("uzun", 2100);
+  std::string bas = "uzun";
+  while (bas.size() < 63) bas += "/d";
+  bas.resize(63);
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"uzun"}, "uzun"); }),
+            bas + "…: yol arşive konamayacak kadar uzun (4096 bayttan uzun)");
+  // Names below it, but more of their bytes than the writer is let hold.
+  {
+    metin::Fd d = derin("genis", 1700);
+    metin::Fd f(::openat(d.get(), "0", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::fchown(f.get(), s.uid, static_cast<gid_t>(-1)), 0);
+    for (int i = 1; i < 21000; ++i) ASSERT_EQ(::linkat(d.get(), "0", d.get(), std::to_string(i).c_str(), 0), 0);
+  }
+  EXPECT_EQ(Hatasi([&] { compress(s.fs, "public", {"genis"}, "genis"); }),
+            "arşive konacak yolların toplam uzunluğu 64 MB sınırını aşıyor");
+  EXPECT_FALSE(s.Var("public/uzun.zip") || s.Var("public/genis.zip"));
+  for (const char* ad : {"uzun", "genis"}) {
+    metin::Fd p(::open(s.Tam("public").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_EQ(SilAgac(p.get(), ad), 0) << ad;
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Builds the archives the file manager's tests unpack: ordinary ones and
 hostile ones (climbing names, links, devices, set-id bits, entry counts and
-declared sizes over the limits). Usage: arsiv_yap.py <kind> <output> [n]"""
+declared sizes over the limits, central directories that lie, large
+entries for the free-space floor). Usage: arsiv_yap.py <kind> <output> [n]"""
 import io
 import struct
 import sys
 import tarfile
 import time
 import zipfile
+import zlib
 
 T = (2020, 1, 2, 3, 4, 6)
 
@@ -146,6 +148,68 @@ def basit_tgz(out):
             t.addfile(ti, io.BytesIO(veri))
 
 
+def merkez_bomba(out, n, zip64):
+    # One stored entry, then a central directory of n records all naming it:
+    # the reader keeps every record in memory and shows the entry once. The
+    # end record either claims a single entry or hands over to a zip64 one.
+    ad, veri = b"a", b"x"
+    crc = zlib.crc32(veri)
+    lh = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x5021, crc, 1, 1, len(ad), 0) + ad + veri
+    kayit = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (3 << 8) | 20, 20, 0, 0, 0, 0x5021, crc, 1, 1,
+                        len(ad), 0, 0, 0, 0, 0o100644 << 16, 0) + ad
+    dizin = kayit * n
+    with open(out, "wb") as f:
+        f.write(lh)
+        f.write(dizin)
+        if zip64:
+            son64 = len(lh) + len(dizin)
+            f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n, len(dizin), len(lh)))
+            f.write(struct.pack("<IIQI", 0x07064B50, 0, son64, 1))
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+        else:
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(dizin), len(lh), 0))
+
+
+def yalanci_zip(out, mib):
+    # One entry of mib MiB of zeros whose headers declare a single byte.
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
+        zi = zinfo("yalan.bin", 0o100644)
+        zi.compress_type = zipfile.ZIP_DEFLATED
+        z.writestr(zi, bytes(mib << 20))
+    data = bytearray(b.getvalue())
+    yamala(data, b"PK\x01\x02", 24, "<I", 1)
+    yamala(data, b"PK\x03\x04", 22, "<I", 1)
+    open(out, "wb").write(data)
+
+
+class Sifirlar(io.RawIOBase):
+    def readinto(self, b):
+        b[:] = bytes(len(b))
+        return len(b)
+
+    def readable(self):
+        return True
+
+
+def buyuk_tgz(out, mib):
+    # One entry of mib MiB of zeros: a few hundred KiB on disk.
+    with tarfile.open(out, "w:gz") as t:
+        ti = tarfile.TarInfo("buyuk.bin")
+        ti.size = mib << 20
+        ti.mode = 0o644
+        t.addfile(ti, io.BufferedReader(Sifirlar()))
+
+
+def basit_tar(out):
+    with tarfile.open(out, "w") as t:
+        veri = b"duz\n"
+        ti = tarfile.TarInfo("duz.txt")
+        ti.size = len(veri)
+        ti.mode = 0o644
+        t.addfile(ti, io.BytesIO(veri))
+
+
 if __name__ == "__main__":
     tur, cikti = sys.argv[1], sys.argv[2]
     n = int(sys.argv[3]) if len(sys.argv) > 3 else 0
@@ -159,4 +223,9 @@ if __name__ == "__main__":
         "cok-tar": lambda: cok_tar(cikti, n),
         "basit-zip": lambda: basit_zip(cikti),
         "basit-tgz": lambda: basit_tgz(cikti),
+        "basit-tar": lambda: basit_tar(cikti),
+        "merkez-bomba": lambda: merkez_bomba(cikti, n, False),
+        "merkez-bomba64": lambda: merkez_bomba(cikti, n, True),
+        "yalanci-zip": lambda: yalanci_zip(cikti, n),
+        "buyuk-tgz": lambda: buyuk_tgz(cikti, n),
     }[tur]()

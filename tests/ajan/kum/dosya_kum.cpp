@@ -2,9 +2,12 @@
 // on real sites made by site_ekle: confinement against every spelling of
 // traversal, links out of the site, foreign and special files, links swapped
 // while commands run, hostile archives, the free-space rule on a small file
-// system, and uploads and downloads by passed descriptors.
+// system (checked while writing, against archives that lie about sizes),
+// trees deeper than any stack, central directories of millions of records,
+// and uploads and downloads by passed descriptors.
 #include <grp.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -19,11 +23,13 @@
 #include <thread>
 
 #include "ajan_sureci.h"
+#include "metin/fd.h"
 #include "metin/metin.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kumtest::AjanSureci;
 using kumtest::Calistir;
 using kumtest::OrtakAjan;
 
@@ -69,10 +75,26 @@ ajanproto::Request Istek(const std::string& komut, const std::string& yol, int64
   return r;
 }
 
-std::string Hata(const ajanproto::Request& r) {
-  auto c = OrtakAjan().Cagir(r);
+std::string Hata(const ajanproto::Request& r, const AjanSureci& a = OrtakAjan()) {
+  auto c = a.Cagir(r);
   if (!c.hata) return "";
   return *c.hata;
+}
+
+// The most memory the process has held, in KiB.
+int64_t TepeBellek(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string s; std::getline(f, s);)
+    if (s.rfind("VmHWM:", 0) == 0) return std::stoll(s.substr(6));
+  return -1;
+}
+
+void ArsivYap(const std::string& tur, const std::string& cikti, int n = 0) {
+  std::vector<std::string> argv = {"python3", std::string(NORVIK_KAYNAK) + "/tests/ajan/dosya/arsiv_yap.py", tur,
+                                   cikti};
+  if (n) argv.push_back(std::to_string(n));
+  auto r = Calistir(argv);
+  ASSERT_TRUE(r.Basarili()) << r.hata_cikti;
 }
 
 class DosyaKum : public ::testing::Test {
@@ -362,6 +384,65 @@ TEST_F(DosyaKum, DusmancaArsivlerKlasordeKalir) {
   fs::remove_all(hedef);
 }
 
+// A crash here must not take the shared agent with it: these run on agents
+// of their own, which also makes their memory theirs alone to measure.
+TEST_F(DosyaKum, BinKatDerinAgacSikistirilirVeSilinir) {
+  AjanSureci ajan("/run/norvik-ajan/dosya-derin.sock");
+  ASSERT_TRUE(ajan.Hazir()) << ajan.Gunluk();
+  const std::string kok = kBirKok + "/public/derin";
+  // Made a folder at a time from the one above, as the site user would over
+  // SFTP: no path of it is ever spelt out whole.
+  {
+    ASSERT_EQ(::mkdir(kok.c_str(), 0750), 0);
+    metin::Fd d(::open(kok.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < 1000 && d; ++i) {
+      ASSERT_EQ(::fchown(d.get(), Uid("site711"), static_cast<gid_t>(-1)), 0);
+      ASSERT_EQ(::mkdirat(d.get(), "d", 0750), 0);
+      d = metin::Fd(::openat(d.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_TRUE(d);
+    ASSERT_EQ(::fchown(d.get(), Uid("site711"), static_cast<gid_t>(-1)), 0);
+    metin::Fd f(::openat(d.get(), "dip.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::write(f.get(), "dip", 3), 3);
+    ASSERT_EQ(::fchown(f.get(), Uid("site711"), static_cast<gid_t>(-1)), 0);
+  }
+  auto c = Istek("arsiv_yap", "public");
+  c.Adlar = {"derin"};
+  c.Ad = "derin";
+  auto r = ajan.Cagir(c);
+  ASSERT_FALSE(r.hata) << *r.hata << ajan.Gunluk();
+  EXPECT_EQ(r.yanit->Mesaj, "1 dosya derin.zip arşivine sıkıştırıldı.");
+  auto l = Calistir({"python3", "-c",
+                     "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1]); n=z.namelist()\n"
+                     "print(len(n), n[-1].count('/'), z.read(n[-1]).decode())",
+                     kBirKok + "/public/derin.zip"});
+  ASSERT_TRUE(l.Basarili()) << l.hata_cikti;
+  EXPECT_EQ(l.cikti, "1002 1001 dip\n");
+  auto sil = Istek("dosya_sil", "public");
+  sil.Adlar = {"derin", "derin.zip"};
+  EXPECT_EQ(Hata(sil, ajan), "");
+  EXPECT_FALSE(fs::exists(kok));
+  EXPECT_TRUE(ajan.Cagir("bilgi").yanit->OK) << ajan.Gunluk();
+  Calistir({"rm", "-rf", kok, kBirKok + "/public/derin.zip"});
+}
+
+TEST_F(DosyaKum, MerkezDizinBombasiBellegiSisirmez) {
+  AjanSureci ajan("/run/norvik-ajan/dosya-bomba.sock");
+  ASSERT_TRUE(ajan.Hazir()) << ajan.Gunluk();
+  const std::string zip = kBirKok + "/public/bomba.zip";
+  ArsivYap("merkez-bomba", zip, 2000000);
+  SiteninYap(zip);
+  int64_t once = TepeBellek(ajan.pid());
+  ASSERT_GT(once, 0);
+  EXPECT_EQ(Hata(Istek("arsiv_ac", "public/bomba.zip"), ajan),
+            "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): arşivde 200000 öğeden fazla var");
+  // Two million records held by the reader would be some 300 MiB.
+  EXPECT_LT(TepeBellek(ajan.pid()) - once, 32 << 10);
+  EXPECT_FALSE(fs::exists(kBirKok + "/public/a"));
+  EXPECT_TRUE(ajan.Cagir("bilgi").yanit->OK) << ajan.Gunluk();
+  fs::remove(zip);
+}
+
 TEST_F(DosyaKum, DarDiskteArsivReddedilir) {
   // A site whose folder is a file system far below the 2 GiB that must stay free.
   const std::string d = "dosya-dar.example", kok = "/srv/sites/" + d;
@@ -391,6 +472,36 @@ TEST_F(DosyaKum, DarDiskteArsivReddedilir) {
   EXPECT_EQ(kalan, std::vector<std::string>{"a.zip"});
   ASSERT_EQ(::umount(kok.c_str()), 0);
   EXPECT_EQ(Hata(Istek("site_sil", "", 713, d)), "");
+}
+
+TEST_F(DosyaKum, BosYerSiniriYazarkenKorunur) {
+  // Just over the 2 GiB floor: each archive passes every up-front check and
+  // only the bytes really written take the site below it.
+  const std::string d = "dosya-sinir.example", kok = "/srv/sites/" + d;
+  auto r = Istek("site_ekle", "", 714, d);
+  r.PHP = "8.2";
+  ASSERT_EQ(Hata(r), "");
+  ASSERT_EQ(::mount("kum-sinir", kok.c_str(), "tmpfs", 0, "size=2096m,mode=0755"), 0) << std::strerror(errno);
+  uid_t u = Uid("site714");
+  fs::create_directory(kok + "/public");
+  ::chown((kok + "/public").c_str(), u, Gid("www-data"));
+  ::chmod((kok + "/public").c_str(), 02750);
+  // A zip entry of 128 MiB whose headers declare one byte, and a tar entry of
+  // 128 MiB that says so: neither fits above the floor.
+  ArsivYap("yalanci-zip", kok + "/public/yalan.zip", 128);
+  ArsivYap("buyuk-tgz", kok + "/public/buyuk.tgz", 128);
+  for (const char* a : {"yalan.zip", "buyuk.tgz"}) ::chown((kok + "/public/" + a).c_str(), u, static_cast<gid_t>(-1));
+  for (const char* a : {"yalan.zip", "buyuk.tgz"})
+    EXPECT_EQ(Hata(Istek("arsiv_ac", std::string("public/") + a, 714, d)),
+              "arşiv açılırken hata (0 dosya ve 0 yeni klasör çıkarıldı): diskte yeterli boş yer kalmadı, işlem "
+              "durduruldu")
+        << a;
+  std::vector<std::string> kalan;
+  for (auto& e : fs::directory_iterator(kok + "/public")) kalan.push_back(e.path().filename());
+  std::sort(kalan.begin(), kalan.end());
+  EXPECT_EQ(kalan, (std::vector<std::string>{"buyuk.tgz", "yalan.zip"}));
+  ASSERT_EQ(::umount(kok.c_str()), 0);
+  EXPECT_EQ(Hata(Istek("site_sil", "", 714, d)), "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ using kumtest::Calistir;
 using kumtest::OrtakAjan;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Ortam(const char* ad) { return std::getenv(ad) ? std::getenv(ad) : ""; }
 
@@ -105,6 +106,24 @@ class SertifikaKum : public ::testing::Test {
   static std::string Mesaj(const ajanproto::CallSonucu& c) {
     return c.hata ? "hata: " + *c.hata : c.yanit ? c.yanit->Mesaj : "";
   }
+  // nginx's default server: plain HTTP closes without an answer, and the
+  // TLS handshake is refused before any certificate (with the name as SNI,
+  // or with no SNI for an address).
+  static void BilinmeyenAdlar(const std::vector<std::string>& adlar) {
+    const std::string http = "127.0.0.1:" + Ortam("KUM_HTTP_PORT"), tls = "127.0.0.1:" + Ortam("KUM_HTTPS_PORT");
+    for (const auto& ad : adlar) {
+      auto h = Calistir({"curl", "-sS", "--max-time", "10", "-H", "Host: " + ad, "http://" + http + "/"});
+      EXPECT_FALSE(h.Basarili()) << ad << ": " << h.cikti;
+      EXPECT_THAT(h.cikti, HasSubstr("Empty reply from server")) << ad;
+      std::vector<std::string> s = {"openssl", "s_client", "-connect", tls};
+      if (ad == "127.0.0.1") s.push_back("-noservername");
+      else s.insert(s.end(), {"-servername", ad});
+      auto t = Calistir(s);
+      EXPECT_FALSE(t.Basarili()) << ad;
+      EXPECT_THAT(t.cikti, HasSubstr("no peer certificate available")) << ad << ": " << t.cikti;
+      EXPECT_THAT(t.cikti, Not(HasSubstr("example.test"))) << ad;
+    }
+  }
   static std::string Conf(const std::string& d) { return Oku("/etc/nginx/panel/sites/" + d + ".conf"); }
   // HTTPS through nginx, trusting only pebble's root.
   static metin::KomutSonucu Https(const std::string& host) {
@@ -146,8 +165,13 @@ TEST_F(SertifikaKum, IssuesServesOverHttpsAndGoesWithTheSite) {
   EXPECT_EQ(Mesaj(SSLAl(id, d)), "SSL açıldı: example.test, www.example.test.");
   EXPECT_EQ(Durum()[d].Bitis, bitis);
 
+  // A name the server does not host, its bare address, and then the deleted
+  // site's own name: neither the site's page nor its certificate.
+  BilinmeyenAdlar({"bilinmeyen.test", "127.0.0.1"});
+
   auto sil = OrtakAjan().Cagir(Istek("site_sil", id, d));
   ASSERT_FALSE(sil.hata) << *sil.hata;
+  BilinmeyenAdlar({d});
   EXPECT_FALSE(fs::exists("/etc/letsencrypt/renewal/example.test.conf"));
   EXPECT_FALSE(fs::exists("/etc/letsencrypt/live/example.test"));
   EXPECT_FALSE(Durum().count(d));

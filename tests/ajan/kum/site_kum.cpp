@@ -459,8 +459,49 @@ TEST_F(SiteKum, DeletionDumpsDatabasesAndMovesTheFolder) {
   EXPECT_TRUE(Var("/etc/systemd/system/norvik.slice"));  // the parent slice stays
   EXPECT_FALSE(Aktif("norvik-php-site309.service"));
   EXPECT_TRUE(Calistir({"nginx", "-t"}).Basarili());
-  // Gone means gone: a repeat is refused by the site check.
-  EXPECT_EQ(Cevap(OrtakAjan().Cagir(Istek("site_sil", id, d))), "site309 kullanıcısı bulunamadı");
+  // A repeat finds nothing left of the site and has nothing to do.
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(Istek("site_sil", id, d))), "");
+  EXPECT_EQ(Silinenler(d).size(), 1u);
+}
+
+// A site whose creation never finished can always be deleted: the agent takes
+// away whatever part exists, and nothing that is not provably the site's.
+TEST_F(SiteKum, UnfinishedSiteIsDeletedWhateverPartExists) {
+  // Never made at all (the agent undid it after the panel stopped waiting).
+  EXPECT_EQ(Cevap(OrtakAjan().Cagir(Istek("site_sil", 311, "kum-hic.example"))), "");
+  EXPECT_TRUE(Silinenler("kum-hic.example").empty());
+
+  // Stopped after the user and the folder, before the files and services.
+  const std::string d = "kum-yarim.example";
+  ASSERT_TRUE(Calistir({"useradd", "--home-dir", "/srv/sites/" + d, "--no-create-home", "--shell",
+                        "/usr/sbin/nologin", "--user-group", "site312"})
+                  .Basarili());
+  fs::create_directories("/srv/sites/" + d + "/logs");
+  Yaz("/etc/systemd/system/norvik-site312.slice", "[Slice]\n", 0644);
+  auto c = OrtakAjan().Cagir(Istek("site_sil", 312, d));
+  ASSERT_FALSE(c.hata) << *c.hata << OrtakAjan().Gunluk();
+  EXPECT_FALSE(KullaniciVar("site312"));
+  EXPECT_FALSE(Var("/srv/sites/" + d));
+  EXPECT_FALSE(Var("/etc/systemd/system/norvik-site312.slice"));
+  EXPECT_EQ(Silinenler(d).size(), 1u);
+
+  // A folder of the domain that no user of this site number owns is not the
+  // site's: refused, and left alone.
+  const std::string baska = "kum-sahipsiz.example";
+  fs::create_directories("/srv/sites/" + baska + "/public");
+  Yaz("/srv/sites/" + baska + "/public/index.html", "kalsın\n", 0644);
+  auto r = OrtakAjan().Cagir(Istek("site_sil", 313, baska));
+  ASSERT_TRUE(r.hata);
+  EXPECT_EQ(*r.hata, "site313 kullanıcısı bulunamadı");
+  EXPECT_EQ(Oku("/srv/sites/" + baska + "/public/index.html"), "kalsın\n");
+  // Nor is a user of this number whose home is another domain's folder.
+  ASSERT_FALSE(Ekle(314, "kum-gercek.example").hata);
+  auto y = OrtakAjan().Cagir(Istek("site_sil", 314, "kum-yanlis.example"));
+  ASSERT_TRUE(y.hata);
+  EXPECT_TRUE(KullaniciVar("site314"));
+  EXPECT_TRUE(Var("/srv/sites/kum-gercek.example/public"));
+  ASSERT_FALSE(OrtakAjan().Cagir(Istek("site_sil", 314, "kum-gercek.example")).hata);
+  fs::remove_all("/srv/sites/" + baska);
 }
 
 TEST_F(SiteKum, DeletionThatCannotRemoveTheUserCanBeRepeated) {

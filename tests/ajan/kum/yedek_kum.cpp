@@ -475,6 +475,13 @@ TEST_F(YedekKum, KurulumYokVeYanlisParola) {
   EXPECT_EQ(Cevap(Komut("yedek_al")), "yedekleme kurulu değil (server/05-yedekleme.sh çalıştırılmamış)");
 
   YerelDepo();
+  // Settings without the unit: our words, never systemctl's English.
+  const std::string birim = "/etc/systemd/system/norvik-yedek.service";
+  fs::rename(birim, birim + ".kenar");
+  Calistir({"systemctl", "daemon-reload"});
+  EXPECT_EQ(Cevap(Komut("yedek_al")), "yedekleme birimi kurulu değil");
+  fs::rename(birim + ".kenar", birim);
+  Calistir({"systemctl", "daemon-reload"});
   YedekAl();
   std::string id = SiteninYedegi();
   ASSERT_FALSE(id.empty());

@@ -103,6 +103,25 @@ TEST(Gonderim, RedisAdresi) {
   }
 }
 
+TEST(Gonderim, RedisParolasi) {
+  struct {
+    std::string conf;
+    bool ok;
+    std::string parola;
+  } tablo[] = {
+      {"servers = \"127.0.0.1:6379\";\npassword = \"a1b2\";\n", true, "a1b2"},
+      {"password=\"x\"; password = \"y\";", true, "x"},
+      {"sentinel_password = \"s\";\nservers = \"127.0.0.1:6379\";", false, ""},
+      {"servers = \"127.0.0.1:6379\";", false, ""},
+      {"password = \"\";", false, ""},
+  };
+  for (auto& t : tablo) {
+    std::string p;
+    EXPECT_EQ(redisParolasi(t.conf, p), t.ok) << t.conf;
+    EXPECT_EQ(p, t.parola) << t.conf;
+  }
+}
+
 TEST(Gonderim, KuralVeBetigi) {
   std::string_view k = gonderimKurali();
   EXPECT_EQ(k.substr(0, k.find('\n')),

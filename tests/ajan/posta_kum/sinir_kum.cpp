@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 #include "ajan_sureci.h"
@@ -50,9 +51,26 @@ uid_t Uid(const std::string& ad) {
   return pw ? pw->pw_uid : 0;
 }
 
+// redis-cli against Rspamd's Redis as `kullanici`, signed in with `parola`
+// when one is given.
+metin::KomutSonucu RedisCLI(std::vector<std::string> args, const std::string& parola,
+                            const std::string& kullanici = "root") {
+  metin::Komut k;
+  if (kullanici != "root") k.argv = {"runuser", "-u", kullanici, "--"};
+  k.argv.insert(k.argv.end(), {"redis-cli", "-h", "127.0.0.1", "-p", Ortam("KUM_REDIS_PORT"), "--raw"});
+  k.argv.insert(k.argv.end(), args.begin(), args.end());
+  k.ortam = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  if (!parola.empty()) k.ortam->push_back("REDISCLI_AUTH=" + parola);
+  k.ciktiyi_ayir = true;
+  return metin::Calistir(k);
+}
+std::string RedisParolasi() {
+  std::string p;
+  EXPECT_TRUE(ajan::posta::redisParolasi(Oku(ajan::posta::kRspamdRedis), p));
+  return p;
+}
 std::string Redis(std::vector<std::string> args) {
-  args.insert(args.begin(), {"redis-cli", "-h", "127.0.0.1", "-p", Ortam("KUM_REDIS_PORT"), "--raw"});
-  auto s = Calistir(args);
+  auto s = RedisCLI(std::move(args), RedisParolasi());
   EXPECT_TRUE(s.Basarili()) << s.cikti << s.hata_cikti;
   return std::string(metin::Kirp(s.cikti));
 }
@@ -392,6 +410,89 @@ TEST_F(SinirKum, DurumVeYenidenAcma) {
   EXPECT_EQ(*d.Gun, (M{{"site:1", 10}, {"kutu:info@a.test", 5}}));
   EXPECT_TRUE(d.Durdurulan->empty());
   EXPECT_EQ(Python({"gonder", "info@a.test", Alicilar(1), "Yeniden", "info@a.test", kParola}), "tamam");
+}
+
+// Redis answers some failures with an error reply and redis-cli still exits
+// 0: reopening must then fail with Redis's reason and the stop flag stay.
+TEST_F(SinirKum, RedisHatasiAcmaSayilmaz) {
+  RedisTemizle();
+  const std::string conf = Oku(ajan::posta::kRspamdRedis), parola = RedisParolasi();
+  ASSERT_NE(conf.find(parola), std::string::npos);
+  auto confYaz = [&](const std::string& p) {
+    std::string c = conf;
+    c.replace(c.find("password = \"" + parola + "\";"), 14 + parola.size(), p.empty() ? "" : "password = \"" + p + "\";");
+    Yaz(ajan::posta::kRspamdRedis, c);
+  };
+  auto ac = [] {
+    ajanproto::Request r;
+    r.Komut = "gonderim_ac";
+    r.Kimlik = "site:1";
+    return Cevap(OrtakAjan().Cagir(r));
+  };
+  struct {
+    const char* ad;
+    std::function<void()> boz, onar;
+    std::string yanit;
+  } tablo[] = {
+      {"ayarda parola yok", [&] { confYaz(""); }, [&] { Yaz(ajan::posta::kRspamdRedis, conf); }, "NOAUTH"},
+      {"yanlış parola", [&] { confYaz("yanlis-parola"); }, [&] { Yaz(ajan::posta::kRspamdRedis, conf); }, "NOAUTH"},
+      // A replica of a master that is not there: reads work, writes do not.
+      {"salt okunur kopya", [] { Redis({"REPLICAOF", "127.0.0.1", "1"}); }, [] { Redis({"REPLICAOF", "NO", "ONE"}); },
+       "READONLY"},
+      {"kopya yetmez", [] { Redis({"CONFIG", "SET", "min-replicas-to-write", "1"}); },
+       [] { Redis({"CONFIG", "SET", "min-replicas-to-write", "0"}); }, "NOREPLICAS"},
+  };
+  for (auto& t : tablo) {
+    Redis({"SET", "nk:dur:site:1", "1797490000"});
+    t.boz();
+    std::string h = ac();
+    t.onar();
+    EXPECT_TRUE(metin::BasliyorMu(h, "redis-cli: ")) << t.ad << ": " << h;
+    EXPECT_NE(h.find(t.yanit), std::string::npos) << t.ad << ": " << h;
+    EXPECT_EQ(h.find(parola), std::string::npos) << t.ad;
+    EXPECT_EQ(Redis({"GET", "nk:dur:site:1"}), "1797490000") << t.ad;
+  }
+  EXPECT_EQ(Oku(ajan::posta::kRspamdRedis), conf);
+  EXPECT_EQ(ac(), "");
+  EXPECT_EQ(Redis({"EXISTS", "nk:dur:site:1"}), "0");
+}
+
+// A site's code reaches Redis and the Rspamd controller on loopback like
+// anyone else: without their passwords it can neither stop another site nor
+// wipe its own counters, nor switch the spam thresholds off for the server.
+TEST_F(SinirKum, SiteKoduRedisVeDenetimeYazamaz) {
+  RedisTemizle();
+  Redis({"SET", "nk:say:site:1:" + Saat(), "7"});
+  const std::string once = RedisIzi();
+  for (const std::string parola : {"", "yanlis-parola"})
+    for (const auto& komut : std::vector<std::vector<std::string>>{
+             {"SET", "nk:dur:site:2", "1700000000"}, {"DEL", "nk:say:site:1:" + Saat()}, {"FLUSHALL"}}) {
+      auto s = RedisCLI(komut, parola, "site1");
+      EXPECT_NE((s.cikti + s.hata_cikti).find("NOAUTH"), std::string::npos)
+          << komut[0] << " '" << parola << "': " << s.cikti << s.hata_cikti;
+    }
+  EXPECT_EQ(RedisIzi(), once);
+  RedisTemizle();
+
+  const std::string denetim = "http://127.0.0.1:" + Ortam("KUM_RSPAMD_DENETIM_PORT");
+  const std::string parola(metin::Kirp(Oku(Ortam("KUM_KOK") + "/posta/rspamd-denetim.parola")));
+  ASSERT_FALSE(parola.empty());
+  auto curl = [&](const std::string& kullanici, const std::string& sifre, std::vector<std::string> args) {
+    std::vector<std::string> a = {"runuser", "-u", kullanici, "--", "curl", "-sS", "-m", "20"};
+    if (!sifre.empty()) a.insert(a.end(), {"-H", "Password: " + sifre});
+    a.insert(a.end(), args.begin(), args.end());
+    auto s = Calistir(a);
+    return s.cikti + s.hata_cikti;
+  };
+  const std::string esikler = curl("root", parola, {denetim + "/actions"});
+  ASSERT_NE(esikler.find("\"reject\""), std::string::npos) << esikler;
+  // reject, add header, greylist: what the controller's form sends.
+  const std::vector<std::string> kapat = {"-X", "POST", "-d", "[10000,10000,10000]", denetim + "/saveactions"};
+  for (const std::string sifre : {"", "q1"}) {  // none, and the package's example password
+    std::string c = curl("site1", sifre, kapat);
+    EXPECT_NE(c.find("Unauthorized"), std::string::npos) << "'" << sifre << "': " << c;
+  }
+  EXPECT_EQ(curl("root", parola, {denetim + "/actions"}), esikler);
 }
 
 // Last: the rule goes again, so the other mail tests run without limits.

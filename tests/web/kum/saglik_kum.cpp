@@ -139,7 +139,7 @@ TEST_F(Saglik, AFullRunOverRealSitesAndTheHeadersFix) {
   s->WPAPI = "http://127.0.0.1:" + std::to_string(api.Port());
   std::vector<web::siteRow> l = {Satir(9301, iyi), Satir(9302, yavas), Satir(9303, wp)};
   // The settings record once more: the server blocks now serve the certificate.
-  ASSERT_EQ(web::applySiteAyar(*s, l[0], web::siteAyar(*s, 9301).ayar), std::nullopt);
+  ASSERT_TRUE(web::applySiteAyar(*s, l[0], web::siteAyar(*s, 9301).ayar).Tamam());
   ASSERT_NE(Oku("/etc/nginx/panel/sites/" + iyi + ".conf").find("ssl_certificate"), std::string::npos);
   ASSERT_FALSE(web::saglikCalistir(*s, metin::Baglam::Sureli(std::chrono::seconds(120)), l));
   EXPECT_EQ(d->QueryRow("SELECT COUNT(*) FROM site_health")->Int(0), 3);

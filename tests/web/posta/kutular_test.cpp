@@ -359,7 +359,7 @@ TEST(PostaKutusu, ParolaKotaSilme) {
   p.yaz_hata.clear();
   w = p.KutuCagir(deleteMailbox, id, "csrf=belirtec&onay=%20INFO%40A.TEST%20");
   EXPECT_EQ(w.DurumKodu(), 303);
-  EXPECT_EQ(w.Baslik("Location"), "/eposta?silindi=info%40a.test");
+  EXPECT_EQ(w.Baslik("Location"), "/eposta?ok=kutu_silindi");
   EXPECT_EQ(p.o.Say("SELECT COUNT(*) FROM mailboxes"), 0);
   EXPECT_EQ(p.Denetimler(),
             "posta_parola_degisti info@a.test\nposta_parola_hata info@a.test: ajan meşgul\n"
@@ -367,8 +367,9 @@ TEST(PostaKutusu, ParolaKotaSilme) {
             "posta_sil_hata info@a.test: Postfix ayarı yüklenemedi: x\nposta_silindi info@a.test\n");
   EXPECT_FALSE(Icerir(p.Denetimler(), "yeni-parola-123"));
 
-  auto wl = p.Cagir(mailPage, SiteOrtam::Get("", "silindi=%3Cb%3Einfo%40a.test"));
-  EXPECT_TRUE(Icerir(wl.govde, "&lt;b&gt;info@a.test silindi. Postaları sunucuda /srv/silinen klasöründe saklanıyor."));
+  auto wl = p.Cagir(mailPage, SiteOrtam::Get("", "ok=kutu_silindi&silindi=%3Cb%3Eyalan"));
+  EXPECT_TRUE(Icerir(wl.govde, "Posta kutusu silindi. Postaları sunucuda /srv/silinen klasöründe saklanıyor."));
+  EXPECT_FALSE(Icerir(wl.govde, "yalan"));
 }
 
 TEST(PostaKutusu, OtomatikYanit) {

@@ -524,7 +524,7 @@ TEST(SaglikSayfa, ReportRowsButtonsAndEmptyState) {
   saglikKaydet(*o.srv, a.ID, 1700000000, n.Puan, n.Not, l);
   Yanit w;
   Istek r;
-  r.sorgu = "mesaj=Denetim+tamamland%C4%B1.";
+  r.sorgu = "ok=denetim_tamam";
   saglikPage(*o.srv, w, r, o.se, o.u, a);
   EXPECT_EQ(w.DurumKodu(), 200);
   const auto& h = w.govde;
@@ -560,7 +560,7 @@ TEST(SaglikSayfa, SecurityHeadersAreSwitchedOnThenChecked) {
   r.uzak = "198.51.100.4:5000";
   guvenlikBasliklari(*o.srv, w, r, o.se, o.u, a);
   EXPECT_EQ(w.DurumKodu(), 303);
-  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(a.ID) + "/saglik?mesaj=Denetim+tamamland%C4%B1.");
+  EXPECT_EQ(w.Baslik("Location"), "/siteler/" + std::to_string(a.ID) + "/saglik?ok=denetim_tamam");
   bool gonderildi = false;
   for (auto& q : o.ajan.Istekler())
     if (q.Komut == "site_ayarla" && q.Ayar && q.Ayar->Basliklar) gonderildi = true;

@@ -134,14 +134,14 @@ TEST(SaglikPHP, SupportEndsAtMidnightUTCOfItsLastDay) {
        "PHP 8.1 artık güvenlik güncellemesi almıyor (12.2025'te bitti). Yeni sürüme geçin."},
       {"8.1", UTC(2025, 12, 31, 0, 0), "uyari",
        "PHP 8.1'in güvenlik desteği 12.2025'te bitiyor. Yeni sürüme geçmeyi planlayın."},
-      {"8.3", UTC(2025, 7, 1), "ok", "PHP 8.3 destekleniyor (12.2027'e kadar)."},
+      {"8.3", UTC(2025, 7, 1), "ok", "PHP 8.3 destekleniyor (12.2027'ye kadar)."},
       {"7.4", UTC(2025, 7, 1), "hata",
-       "PHP 7.4 artık güvenlik güncellemesi almıyor (11.2022'te bitti). Yeni sürüme geçin."},
+       "PHP 7.4 artık güvenlik güncellemesi almıyor (11.2022'de bitti). Yeni sürüme geçin."},
       {"5.6", UTC(2025, 7, 1), "uyari", "PHP 5.6 için destek bilgisi yok."},
       // Six calendar months: 30.06 + 6 months is 30.12, not yet past 31.12.
-      {"8.2", UTC(2026, 6, 30), "ok", "PHP 8.2 destekleniyor (12.2026'e kadar)."},
+      {"8.2", UTC(2026, 6, 30), "ok", "PHP 8.2 destekleniyor (12.2026'ya kadar)."},
       {"8.2", UTC(2026, 7, 1), "uyari",
-       "PHP 8.2'in güvenlik desteği 12.2026'te bitiyor. Yeni sürüme geçmeyi planlayın."},
+       "PHP 8.2'nin güvenlik desteği 12.2026'da bitiyor. Yeni sürüme geçmeyi planlayın."},
   };
   for (auto& t : tablo) {
     auto d = phpDenetim(t.surum, t.simdi);
