@@ -84,27 +84,27 @@ std::vector<uint64_t> DinleyenSoketler(int port) {
   return out;
 }
 
-// True when a process running as root holds every one of the sockets: that
-// is nginx's master. A site's user can only hold sockets of its own.
-bool RootTutuyor(const std::vector<uint64_t>& soketler) {
+// True when nginx's master (root, from its pid file) holds every one of the
+// sockets. A site's user can only hold sockets of its own.
+bool NginxTutuyor(const std::vector<uint64_t>& soketler) {
+  std::string pid_metni;
+  if (!DosyaOku("/run/nginx.pid", pid_metni)) return false;
+  std::string pid(metin::Kirp(pid_metni));
+  if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  std::string kok = "/proc/" + pid;
+  struct stat st{};
+  if (::stat(kok.c_str(), &st) != 0 || st.st_uid != 0) return false;
   std::vector<uint64_t> kalan = soketler;
   std::error_code ec;
-  for (fs::directory_iterator p("/proc", ec), son; !ec && p != son && !kalan.empty(); p.increment(ec)) {
-    std::string ad = p->path().filename().string();
-    if (ad.empty() || !std::all_of(ad.begin(), ad.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-    struct stat st{};
-    if (::stat(p->path().c_str(), &st) != 0 || st.st_uid != 0) continue;
-    std::error_code ec2;
-    for (fs::directory_iterator f(p->path() / "fd", ec2), fson; !ec2 && f != fson; f.increment(ec2)) {
-      char hedef[64];
-      ssize_t n = ::readlink(f->path().c_str(), hedef, sizeof hedef - 1);
-      if (n <= 0) continue;
-      std::string_view h(hedef, static_cast<size_t>(n));
-      if (!metin::BasliyorMu(h, "socket:[")) continue;
-      uint64_t inode = 0;
-      std::from_chars(h.data() + 8, h.data() + h.size(), inode);
-      kalan.erase(std::remove(kalan.begin(), kalan.end(), inode), kalan.end());
-    }
+  for (fs::directory_iterator f(kok + "/fd", ec), son; !ec && f != son; f.increment(ec)) {
+    char hedef[64];
+    ssize_t n = ::readlink(f->path().c_str(), hedef, sizeof hedef - 1);
+    if (n <= 8) continue;
+    std::string_view h(hedef, static_cast<size_t>(n));
+    if (!metin::BasliyorMu(h, "socket:[")) continue;
+    uint64_t inode = 0;
+    std::from_chars(h.data() + 8, h.data() + h.size(), inode);
+    kalan.erase(std::remove(kalan.begin(), kalan.end(), inode), kalan.end());
   }
   return kalan.empty();
 }
@@ -320,13 +320,12 @@ struct ZamanIsi {
     // A reload opens its listeners after systemctl returns, and a port that
     // someone else took first stays theirs (nginx only logs it).
     bool tutuldu = false;
-    for (int i = 0; i < 100 && !tutuldu; ++i) {
+    for (auto son = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
       auto soketler = DinleyenSoketler(kZamanPort);
-      tutuldu = !soketler.empty() && RootTutuyor(soketler) && HTTPCevapVar(kZamanPort);
-      if (!tutuldu) {
-        iptal.Denetle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+      tutuldu = !soketler.empty() && NginxTutuyor(soketler) && HTTPCevapVar(kZamanPort);
+      if (tutuldu || std::chrono::steady_clock::now() >= son) break;
+      iptal.Denetle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!tutuldu)
       throw metin::Hata("önizleme portu " + std::to_string(kZamanPort) +

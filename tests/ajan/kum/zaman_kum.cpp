@@ -295,12 +295,14 @@ class ZamanKum : public ::testing::Test {
     EXPECT_FALSE(c.hata) << Cevap(c);
     return c.yanit && c.yanit->Zaman ? *c.yanit->Zaman : ajanproto::ZamanDurum{};
   }
-  // Waits until the preview is ready or the job has ended.
+  // Waits until the preview is ready or the job has failed. An ended job
+  // alone is not enough: a loaded sandbox's service manager may call the
+  // unit inactive for a moment just after its start.
   ajanproto::ZamanDurum Bekle() const {
     ajanproto::ZamanDurum d;
     Kadar([&] {
       d = Durum();
-      return d.Hazir || !d.Aktif;
+      return d.Hazir || !d.Hata.empty();
     }, 180);
     return d;
   }
@@ -561,8 +563,8 @@ class PortDinleyen {
     std::error_code ec;
     fs::remove(kGunluk, ec);
     std::string hata;
-    s_ = metin::Baslat(metin::Komut{{"setpriv", "--reuid=site6", "--regid=site6", "--clear-groups", "python3",
-                                     "/run/kum/dinleyen/dinle.py", kGunluk}},
+    s_ = metin::Baslat(metin::Komut{{"setpriv", "--reuid=site6", "--regid=site6", "--clear-groups",
+                                     "/usr/bin/python3", "/run/kum/dinleyen/dinle.py", kGunluk}},
                        hata);
     EXPECT_GT(s_.pid, 0) << hata;
     Kadar([&] { return Var(kGunluk) || Bitti(); }, 20);
@@ -608,17 +610,24 @@ TEST_F(ZamanKum, OnizlemePortunuMusteriTutamaz) {
   std::error_code ec;
   fs::remove(blok, ec);
   Calistir({"systemctl", "reload", "nginx"});
-  ASSERT_TRUE(Kadar([] { return !Bash("ss -Hltn 'sport = :47389' | grep -q .").Basarili(); }, 20));
   {
-    PortDinleyen m;
-    ASSERT_TRUE(Kadar([&] { return m.Dinliyor(); }, 20)) << m.Aldigi();
+    // nginx lets the port go some time after the reload returns.
+    std::unique_ptr<PortDinleyen> dinleyen;
+    for (int i = 0; i < 40 && !(dinleyen && dinleyen->Dinliyor()); ++i) {
+      if (dinleyen) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      dinleyen = std::make_unique<PortDinleyen>();
+    }
+    PortDinleyen& m = *dinleyen;
+    ASSERT_TRUE(m.Dinliyor()) << m.Aldigi();
     auto c = Ac(idA_.substr(0, 8));
     ASSERT_FALSE(c.hata) << Cevap(c);
     auto d = Bekle();
     EXPECT_FALSE(d.Hazir);
+    ASSERT_TRUE(Kadar([] { return !Suruyor("norvik-zaman.service"); }, 60));
+    d = Durum();
+    EXPECT_FALSE(d.Hazir);
     EXPECT_EQ(d.Adres, "");
     EXPECT_EQ(d.Hata, "önizleme portu 47389 nginx'te açılamadı (portu başka bir süreç tutuyor olabilir)");
-    ASSERT_TRUE(Kadar([] { return !Suruyor("norvik-zaman.service"); }, 30));
     EXPECT_EQ(m.Aldigi(), "dinliyor\n");
   }
   // After the preview the closed block is back and the port is nginx's again.
@@ -650,8 +659,9 @@ TEST_F(ZamanKum, SigmayanSeyrekYedekAcilmaz) {
   Calistir({"umount", "/srv/zaman"});
   ::rmdir("/srv/zaman");
   EXPECT_FALSE(d.Hazir);
-  EXPECT_EQ(d.Hata.rfind("diskte yeterli boş yer yok: yedek açılınca 100 MiB yazacak, boş yer 64 MiB (en az 2048 MiB "
-                         "boş kalmalı)", 0), 0u) << d.Hata;
+  // The file system is a mount point of its own: the clean-up empties it and leaves it.
+  EXPECT_EQ(d.Hata, "diskte yeterli boş yer yok: yedek açılınca 100 MiB yazacak, boş yer 64 MiB (en az 2048 MiB "
+                    "boş kalmalı)");
   EXPECT_EQ(d.Asama, "");
   EXPECT_EQ(std::stoll(kullanilan), 0) << "önizleme dosya sistemine yazıldı";
 }
@@ -665,7 +675,7 @@ TEST_F(ZamanKum, DerinAgacKapanistaSilinir) {
   ASSERT_FALSE(c.hata) << Cevap(c);
   auto d = Bekle();
   ASSERT_TRUE(d.Hazir) << d.Hata;
-  auto s = Calistir({"setpriv", "--reuid=site5", "--regid=site5", "--clear-groups", "python3", "-c",
+  auto s = Calistir({"setpriv", "--reuid=site5", "--regid=site5", "--clear-groups", "/usr/bin/python3", "-c",
                      "import os\nos.chdir('/srv/zaman/" + kDomain + "/public')\n"
                      "for i in range(300):\n    os.mkdir('d')\n    os.chdir('d')\nopen('son', 'w').write('x')\n"});
   ASSERT_TRUE(s.Basarili()) << s.hata_cikti;
