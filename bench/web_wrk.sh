@@ -51,7 +51,8 @@ PY
 
 curl -s -o "$GECICI/giris.html" "http://127.0.0.1:$PP/giris"
 curl -s -o "$GECICI/kayitlar.html" -H "Cookie: panel_oturum=$TOKEN" "http://127.0.0.1:$PP/kayitlar"
-grep -q "Sayfa 1 / 20" "$GECICI/kayitlar.html" || { echo "kayıtlar sayfası beklenmedik" >&2; exit 1; }
+# (the panel may write a row or two of its own at start)
+grep -qE "Sayfa 1 / 2[01]<" "$GECICI/kayitlar.html" || { echo "kayıtlar sayfası beklenmedik" >&2; exit 1; }
 
 olc() {  # name url [cookie] [pid for memory]
   local ad=$1 url=$2 cerez=${3:-} pid=${4:-} rss=0 betik=""

@@ -355,12 +355,17 @@ struct HTTPSunucu::Ic {
   void Bekliyor(std::list<Bag>::iterator it, bool bekliyor) {
     std::lock_guard l(mu);
     it->bekliyor = bekliyor;
-    if (bekliyor) it->bas = std::chrono::steady_clock::now();
   }
 
-  void BosDurum(std::list<Bag>::iterator it, bool bosta) {
+  // Between requests: idle (closed at once by a stop) and before the gate
+  // again (may give its place to a new client).
+  void Bosta(std::list<Bag>::iterator it, bool bosta) {
     std::lock_guard l(mu);
     it->bosta = bosta;
+    if (bosta) {
+      it->bekliyor = true;
+      it->bas = std::chrono::steady_clock::now();
+    }
   }
 
   static void Yaz(std::string& h, std::string_view ad, std::string_view deger) {
@@ -785,7 +790,7 @@ struct HTTPSunucu::Ic {
     for (;;) {
       auto bekleme_basi = std::chrono::steady_clock::now();
       if (!co_await IlkBayt(akis, tampon, ilk)) co_return;
-      BosDurum(kayit, false);
+      Bosta(kayit, false);
       auto baslangic = ilk ? bekleme_basi : std::chrono::steady_clock::now();
       ilk = false;
       akis.expires_at(baslangic + sinirlar.baslik);
@@ -845,8 +850,7 @@ struct HTTPSunucu::Ic {
         akis.socket().shutdown(tcp::socket::shutdown_send, ec);
         co_return;
       }
-      BosDurum(kayit, true);
-      Bekliyor(kayit, true);
+      Bosta(kayit, true);
     }
   }
 };
