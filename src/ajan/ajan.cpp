@@ -23,6 +23,7 @@ Ajan::Ajan(int http_port, int https_port)
       HTTPSPort(https_port),
       Cekirdek(IslemciSayisi()),
       saat([] { return static_cast<int64_t>(::time(nullptr)); }),
-      uyu([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+      uyu([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      monotonik([] { return std::chrono::steady_clock::now(); }) {}
 
 }  // namespace ajan

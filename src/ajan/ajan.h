@@ -52,6 +52,16 @@ class Ajan {
   metin::Calistirici calistirici = metin::GercekCalistirici();
   std::function<int64_t()> saat;                            // Unix seconds
   std::function<void(std::chrono::milliseconds)> uyu;       // sleeping between samples
+  std::function<std::chrono::steady_clock::time_point()> monotonik;  // intervals between readings
+
+  // The last CPU reading of each site's slice (kaynak): usage over the time
+  // since then stands in for the 500 ms sample when that reading is recent.
+  struct cpuOkuma {
+    int64_t usec = 0;
+    std::chrono::steady_clock::time_point t;
+  };
+  std::mutex cpuMu;
+  std::map<int64_t, cpuOkuma> cpuSon;
 
   // One decoded request to one response; never throws.
   Response Handle(const Request& r);
