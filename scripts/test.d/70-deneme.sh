@@ -139,7 +139,7 @@ grep -qF "port ${sftp#*:}" "$CIKTI" || hata "SFTP portu ${sftp#*:} denemenin Ã§Ä
 # The tour in a browser: a site added through the panel, so the pages have
 # something to show, then the trial's own tests (tests/deneme/*.test.mjs) with
 # the trial's address, the session and the trial's output.
-site=$(PANEL_OTURUM=$oturum node tests/deneme/ornek-site.mjs example.test) || hata "example.test eklenemedi"
+site=$(PANEL_ADRES=$ADRES PANEL_OTURUM=$oturum node tests/deneme/ornek-site.mjs example.test) || hata "example.test eklenemedi"
 shopt -s nullglob
 deneme_testleri=(tests/deneme/*.test.mjs)
 shopt -u nullglob

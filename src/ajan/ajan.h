@@ -68,6 +68,15 @@ class Ajan {
   std::chrono::milliseconds dokumSiniri;  // one mariadb-dump
   std::chrono::milliseconds yedekSiniri;  // one site's restic backup
 
+  // The last CPU reading of each site's slice (kaynak): usage over the time
+  // since then stands in for the 500 ms sample when that reading is recent.
+  struct cpuOkuma {
+    int64_t usec = 0;
+    std::chrono::steady_clock::time_point t;
+  };
+  std::mutex cpuMu;
+  std::map<int64_t, cpuOkuma> cpuSon;
+
   // One decoded request to one response; never throws.
   Response Handle(const Request& r);
 

@@ -28,6 +28,51 @@ int64_t readKeyed(const std::string& path, const std::string& key) {
   return 0;
 }
 
+namespace {
+
+// A reading this recent gives the figure without sampling; an older one
+// says little about now, a younger one too little at all.
+constexpr auto kEnYeni = std::chrono::milliseconds(500);
+constexpr auto kEnEski = std::chrono::seconds(60);
+
+double Yuzde(int64_t u1, int64_t u2, std::chrono::steady_clock::duration d) {
+  auto t = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  if (t <= 0 || u2 < u1) return 0;
+  return static_cast<double>(u2 - u1) * 100.0 / static_cast<double>(t);
+}
+
+}  // namespace
+
+// The site page asks for the figure on every view: waiting 500 ms for a
+// sample there held the whole page. With the site's own reading from the
+// last minute (left by the previous view) the figure is the usage since
+// then; without one, two readings 500 ms apart as before. A slice started
+// anew counts from zero, so a smaller reading also means sampling.
+double cpuKullanimi(Ajan& a, int64_t id, const std::string& stat) {
+  int64_t u = readKeyed(stat, "usage_usec");
+  auto t = a.an();
+  {
+    std::lock_guard l(a.cpuMu);
+    auto it = a.cpuSon.find(id);
+    if (it != a.cpuSon.end()) {
+      auto yas = t - it->second.t;
+      if (yas >= kEnYeni && yas <= kEnEski && u >= it->second.usec) {
+        double y = Yuzde(it->second.usec, u, yas);
+        it->second = {u, t};
+        return y;
+      }
+    }
+  }
+  a.uyu(std::chrono::milliseconds(500));
+  int64_t u2 = readKeyed(stat, "usage_usec");
+  auto t2 = a.an();
+  std::lock_guard l(a.cpuMu);
+  // Readings of sites no longer asked about (deleted ones among them) go.
+  std::erase_if(a.cpuSon, [&](const auto& e) { return t2 - e.second.t > kEnEski; });
+  a.cpuSon[id] = {u2, t2};
+  return Yuzde(u, u2, t2 - t);
+}
+
 ajanproto::KaynakDurum siteUsage(Ajan& a, int64_t id, const std::string& cgroup_koku) {
   ajanproto::KaynakDurum k;
   k.Cekirdek = a.Cekirdek;
@@ -42,12 +87,7 @@ ajanproto::KaynakDurum siteUsage(Ajan& a, int64_t id, const std::string& cgroup_
   if (::stat(klasor.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return k;
   k.Etkin = true;
 
-  int64_t u1 = readKeyed(klasor + "/cpu.stat", "usage_usec");
-  auto t1 = std::chrono::steady_clock::now();
-  a.uyu(std::chrono::milliseconds(500));
-  int64_t u2 = readKeyed(klasor + "/cpu.stat", "usage_usec");
-  auto t = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t1).count();
-  if (t > 0 && u2 >= u1) k.CPU = static_cast<double>(u2 - u1) * 100.0 / static_cast<double>(t);
+  k.CPU = cpuKullanimi(a, id, klasor + "/cpu.stat");
 
   k.Bellek = readInt(klasor + "/memory.current");
   k.BellekTepe = readInt(klasor + "/memory.peak");

@@ -16,6 +16,11 @@ int64_t readInt(const std::string& path);
 // The number after the first line whose first word is `key`; 0 otherwise.
 int64_t readKeyed(const std::string& path, const std::string& key);
 
+// CPU use of the site's slice in percent of one core, from the cpu.stat file
+// given: over the time since the site's last reading when that is 0.5 to 60
+// seconds old, else over a 500 ms sample.
+double cpuKullanimi(Ajan& a, int64_t id, const std::string& stat);
+
 ajanproto::KaynakDurum siteUsage(Ajan& a, int64_t id, const std::string& cgroup_koku = kCgroupKoku);
 
 }  // namespace ajan

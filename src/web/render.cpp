@@ -8,12 +8,14 @@
 #include <regex>
 #include <sstream>
 #include <tuple>
+#include <thread>
 
 #include "db/db.h"
 #include "metin/gomulu.h"
 #include "metin/gunluk.h"
 #include "metin/hata.h"
 #include "surum/surum.h"
+#include "web/durma.h"
 #include "web/sablon/derli.h"
 #include "web/sablon_fonk.h"
 #include "web/posta/gonderim.h"
@@ -276,6 +278,27 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
   return s;
 }
 
+void Server::ServisleriSay() {
+  std::lock_guard l(svc.mu);
+  int64_t n = 0;
+  for (auto& x : sysinfo::Services(Calistirici, EtcDizini))
+    if (x.Exists && !x.Active) ++n;
+  svc.down = n;
+  svc.at = int64_t(::time(nullptr));
+}
+
+std::future<void> Server::ServisSayaci(Durma& dur) {
+  std::promise<void> bitti;
+  auto f = bitti.get_future();
+  std::thread([this, &dur, bitti = std::move(bitti)]() mutable {
+    do {
+      ServisleriSay();
+    } while (dur.Bekle(std::chrono::seconds(20)));
+    bitti.set_value();
+  }).detach();
+  return f;
+}
+
 // Everything of the layout's data but the counts the database holds.
 shellData Server::shellDisi() {
   shellData sh;
@@ -283,18 +306,7 @@ shellData Server::shellDisi() {
   struct tm tm;
   localtime_r(&t, &tm);
   sh.Year = tm.tm_year + 1900;
-  {
-    std::lock_guard l(svc.mu);
-    int64_t simdi = int64_t(t);
-    if (svc.at == 0 || simdi - svc.at > 20) {
-      int64_t n = 0;
-      for (auto& x : sysinfo::Services(Calistirici, EtcDizini))
-        if (x.Exists && !x.Active) ++n;
-      svc.down = n;
-      svc.at = simdi;
-    }
-    sh.ServicesDown = svc.down;
-  }
+  sh.ServicesDown = svc.down.load();
   sh.Version = surum::ProgramSurumu();
   sh.PMAURL = PMAURL;
   sh.WebmailURL = WebmailURL;

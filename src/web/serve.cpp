@@ -201,6 +201,7 @@ int Serve(db::DB& veritabani) {
     throw;
   }
   // After the certificate task, before the health task.
+  auto servisler = s->ServisSayaci(dur);
   auto esitleme = s->SyncSites(dur);
   auto saglik = StartSaglik(*s, dur);
   bool zamaninda = sunucu.Calistir();
@@ -208,6 +209,7 @@ int Serve(db::DB& veritabani) {
   temizlik.join();
   // A sync still waiting on the agent does not hold the stop either.
   if (esitleme.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;
+  if (servisler.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;
   // A health run still waiting on a probe or the agent is not waited for
   // either; one started from the sites page holds the run lock.
   if (saglik.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) zamaninda = false;

@@ -75,11 +75,13 @@ struct pageData {
   shellData Shell;
 };
 
-// The count of stopped services, refreshed at most every 20 seconds.
+// The count of stopped services for the layout. A background task counts
+// every 20 seconds (Server::ServisleriSay); a page reads the last count and
+// never waits for systemctl, which can take half a second on a busy host.
 struct serviceCache {
-  std::mutex mu;
-  int64_t at = 0;  // Unix seconds of the last count; 0: never
-  int64_t down = 0;
+  std::mutex mu;                  // held by one count, through the systemctl call
+  std::atomic<int64_t> at{0};    // Unix seconds of the last count; 0: never
+  std::atomic<int64_t> down{0};
 };
 
 // Failed sign-in attempts per client address (15-minute sliding window).
@@ -255,6 +257,12 @@ class Server {
   // of the server; a sync still in an agent call when serving stops is not
   // waited for.
   std::future<void> SyncSites(Durma& dur);
+  // Counts the stopped services once into svc.
+  void ServisleriSay();
+  // The layout's count in the background: at once, then every 20 seconds
+  // until the stop; the future is ready once the thread has let go of the
+  // server (a count still in systemctl at the stop is not waited for).
+  std::future<void> ServisSayaci(Durma& dur);
 
   // The request chain (middleware and route table) for the HTTP server.
   std::unique_ptr<Uygulama> Handler();

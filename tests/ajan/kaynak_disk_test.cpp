@@ -89,6 +89,56 @@ TEST(SiteUsage, DilimDosyalari) {
   EXPECT_EQ(y.Bellek, 1048576);
 }
 
+// A view with the site's reading from the last minute (and at least half a
+// second old) does not wait for a sample: the figure is the usage since then.
+TEST(SiteUsage, YakinOkumaBeklemez) {
+  GeciciKlasor k;
+  std::string stat = k.Yaz("cpu.stat", "usage_usec 1000000\n");
+  ajan::Ajan a(80, 443);
+  auto simdi = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  a.an = [&] { return simdi; };
+  int uyku = 0;
+  int64_t kullanim = 1000000;
+  auto kullan = [&](int64_t usec) {
+    kullanim += usec;
+    k.Yaz("cpu.stat", "usage_usec " + std::to_string(kullanim) + "\n");
+  };
+  // A sample: 250 ms of CPU in 500 ms.
+  a.uyu = [&](std::chrono::milliseconds d) {
+    ++uyku;
+    simdi += d;
+    kullan(250000);
+  };
+  EXPECT_DOUBLE_EQ(ajan::cpuKullanimi(a, 5, stat), 50);
+  EXPECT_EQ(uyku, 1);
+
+  struct Durum {
+    const char* ad;
+    std::chrono::milliseconds gecen;
+    int64_t kullanilan;
+    bool ornek;     // sampled again (500 ms)
+    double yuzde;
+  };
+  for (auto d : std::vector<Durum>{
+           {"10 sn sonra, son okumadan beri", std::chrono::seconds(10), 2500000, false, 25},
+           {"tam 60 sn", std::chrono::seconds(60), 60000000, false, 100},
+           {"yarım saniyeden genç", std::chrono::milliseconds(200), 0, true, 50},
+           {"bir dakikadan eski", std::chrono::seconds(61), 0, true, 50},
+           {"dilim yeniden başladı (sayaç küçüldü)", std::chrono::seconds(5), -5000000, true, 50},
+       }) {
+    simdi += d.gecen;
+    kullan(d.kullanilan);
+    int once = uyku;
+    EXPECT_DOUBLE_EQ(ajan::cpuKullanimi(a, 5, stat), d.yuzde) << d.ad;
+    EXPECT_EQ(uyku - once, d.ornek ? 1 : 0) << d.ad;
+  }
+  // Another site has no reading of its own.
+  int once = uyku;
+  simdi += std::chrono::seconds(2);
+  ajan::cpuKullanimi(a, 6, stat);
+  EXPECT_EQ(uyku - once, 1);
+}
+
 TEST(Disk, CiktiCozumleme) {
   EXPECT_EQ(ajan::duCiktisi("4096\t/srv/sites/a.example\n123\t/srv/sites/.gizli\nbozuk satir\nx\t/srv/sites/b.example\n"),
             (std::map<std::string, int64_t>{{"a.example", 4096}, {".gizli", 123}, {"b.example", 0}}));

@@ -376,6 +376,31 @@ TEST_F(Zincir, KayitlarSayfasi) {
   EXPECT_NE(g.find("<span class=\"badge normal\">Panele giriş</span>"), std::string::npos);
 }
 
+// The layout's count of stopped services comes from the background count: a
+// page never runs systemctl itself and shows the last count.
+TEST_F(Zincir, ServisSayisiSayfaninYolundaDegil) {
+  std::atomic<int> cagri{0};
+  s_->Calistirici = [&](const metin::Komut& k) {
+    if (!k.argv.empty() && k.argv[0] == "systemctl") ++cagri;
+    metin::KomutSonucu r;
+    r.basladi = true;
+    r.cikis = 0;
+    r.cikti = "Id=nginx.service\nLoadState=loaded\nActiveState=failed\nSubState=failed\n";
+    return r;
+  };
+  std::string t = Oturum("tam");
+  auto g = Iste("GET", "/kayitlar", t).govde;
+  EXPECT_EQ(cagri, 0);
+  EXPECT_NE(g.find("Tüm servisler çalışıyor"), std::string::npos);
+  s_->ServisleriSay();
+  EXPECT_EQ(cagri, 1);
+  for (int i = 0; i < 3; ++i) {
+    g = Iste("GET", "/kayitlar", t).govde;
+    EXPECT_NE(g.find("1 servis çalışmıyor"), std::string::npos);
+  }
+  EXPECT_EQ(cagri, 1);
+}
+
 TEST_F(Zincir, DenetimSeviyeleri) {
   for (auto [islem, seviye] : std::vector<std::pair<std::string, std::string>>{
            {"giris_hatali", "uyari"}, {"2fa_hatali", "uyari"}, {"site_ekle_hata", "kritik"},

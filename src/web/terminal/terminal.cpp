@@ -5,13 +5,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <vector>
 
 #include "metin/gunluk.h"
 #include "metin/json.h"
@@ -155,9 +155,21 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
   };
 
   auto cikti = [&]() -> awaitable<void> {
-    std::array<char, 4096> tampon;  // one buffer for the terminal's whole life
+    // The terminal hands over at most a few KiB per read; a large output sent
+    // one frame per read spent its time on frames. After the read that woke
+    // us, whatever else is already there goes into the same frame (up to
+    // 64 KiB), without waiting for more, so a keystroke's echo leaves at once.
+    std::vector<char> tampon(64 * 1024);  // one buffer for the terminal's whole life
+    boost::system::error_code hemen;
+    pty.non_blocking(true, hemen);
     for (;;) {
       auto [ec, n] = co_await pty.async_read_some(asio::buffer(tampon), tuple_awaitable);
+      while (!ec && !hemen && n < tampon.size()) {
+        boost::system::error_code e;
+        size_t m = pty.read_some(asio::buffer(tampon.data() + n, tampon.size() - n), e);
+        n += m;
+        if (e || m == 0) break;  // nothing more now; an end shows in the next read
+      }
       if (n > 0 && co_await ws.Yaz(true, std::string_view(tampon.data(), n))) break;
       if (ec) break;
     }

@@ -114,7 +114,8 @@ class SertifikaKum : public ::testing::Test {
     for (const auto& ad : adlar) {
       auto h = Calistir({"curl", "-sS", "--max-time", "10", "-H", "Host: " + ad, "http://" + http + "/"});
       EXPECT_FALSE(h.Basarili()) << ad << ": " << h.cikti;
-      EXPECT_THAT(h.cikti, HasSubstr("Empty reply from server")) << ad;
+      EXPECT_EQ(h.cikti, "") << ad;
+      EXPECT_THAT(h.hata_cikti, HasSubstr("Empty reply from server")) << ad;
       std::vector<std::string> s = {"openssl", "s_client", "-connect", tls};
       if (ad == "127.0.0.1") s.push_back("-noservername");
       else s.insert(s.end(), {"-servername", ad});
