@@ -269,15 +269,16 @@ test('Cloudflare\'e al: kayıtlar eski sunucudan, ad sunucusu genel çözücüde
   assert.ok(eski.some((s) => /query\[MX\] example\.test /.test(s)));
   assert.ok(eski.some((s) => /query\[A\] a\.example\.test /.test(s)), 'alt alan adı da soruldu');
 
-  // With the zone there, nothing is asked of DNS at all.
-  const g2 = gunlukBoyu(process.env.KUM_DNS_GUNLUK);
+  // The zone is still pending, so a repeat asks the old server again to copy
+  // what a copy that stopped half way left out; here nothing is missing.
+  const once = (await cf('GET', '/_sahte/durum')).records[d.zones[0].id].length;
   const e2 = gunlukBoyu(process.env.KUM_ESKI_DNS_GUNLUK);
   const tekrar = await sayfadanPost(`/siteler/${id}/dns/bolge`, {});
   assert.equal(tekrar.status, 200);
   assert.match(tekrar.body, /example\.test zaten Cloudflare&#39;de\.|example\.test zaten Cloudflare&apos;de\./);
   await bekle(300);
-  assert.deepEqual(sorgular(process.env.KUM_DNS_GUNLUK, g2), []);
-  assert.deepEqual(sorgular(process.env.KUM_ESKI_DNS_GUNLUK, e2), []);
+  assert.ok(sorgular(process.env.KUM_ESKI_DNS_GUNLUK, e2).length > 0);
+  assert.equal((await cf('GET', '/_sahte/durum')).records[d.zones[0].id].length, once);
   assert.equal(denetimler('dns_bolge_aktarildi').length, 1);
 });
 
