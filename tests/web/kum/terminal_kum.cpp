@@ -214,6 +214,13 @@ TEST(Terminal, APeerThatAnswersNothingCountsAsGone) {
   auth::CreateUser(*d, "yonetici", "kum-parola-12345");
   auto cerez = "panel_oturum=" + auth::NewSession(*d, auth::UserByName(*d, "yonetici").ID, auth::StageTam).token;
   ::setenv("SHELL", "/bin/bash", 1);
+  // The shells are root's login shells: with the host's HOME they would run
+  // root's own profile, whose tools may wait a minute on a lock a killed
+  // shell left behind. A home of their own, as the panel's process has.
+  const char* eski_ev = std::getenv("HOME");
+  const bool ev_vardi = eski_ev != nullptr;
+  std::string ev = ev_vardi ? eski_ev : "";
+  ::setenv("HOME", dizin.c_str(), 1);
   auto srv = web::Server::New(*d, false, dizin + "/yok.sock");
   auto zincir = srv->Handler();
   web::Sinirlar sinir;
@@ -242,6 +249,8 @@ TEST(Terminal, APeerThatAnswersNothingCountsAsGone) {
   srv.reset();
   d.reset();
   std::filesystem::remove_all(dizin);
+  if (ev_vardi) ::setenv("HOME", ev.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace
