@@ -25,7 +25,15 @@ std::string SonSatir(const std::string& s) {
   return n == std::string::npos ? s : s.substr(n + 1);
 }
 
-int ShellSayisi(const PanelSureci& p) { return int(Cocuklar(p.pid()).size()); }
+// A terminal's shell leads a session of its own; the panel's other children
+// (the background count of stopped services) do not.
+int ShellSayisi(const PanelSureci& p) {
+  auto s = Surecler();
+  int n = 0;
+  for (long pid : Cocuklar(p.pid()))
+    if (s.count(pid) && s[pid].oturum == pid) ++n;
+  return n;
+}
 
 TEST(Terminal, HandshakeOnlyFromThePanelsOwnOriginWithAFullSession) {
   PanelSureci p;
