@@ -100,12 +100,13 @@ TEST(Terminal, ShellResizeAndWhatIsTypedAsText) {
   // A binary message goes to the shell as it is.
   ws.Yaz("echo ikili-$((20+3))\r", true);
   EXPECT_TRUE(ws.Bekle("ikili-23\r\n"));
-  // Output comes in binary messages of at most 4096 bytes.
+  // Output comes in binary messages: what the terminal already holds goes
+  // out together, never more than the pump's 64 KiB at once.
   ws.Yaz("head -c 20000 /dev/zero | tr '\\0' x; echo; echo uzun-so''n\r");
   EXPECT_TRUE(ws.Bekle("uzun-son\r\n"));
   for (auto& [ikili, s] : ws.iletiler()) {
     EXPECT_TRUE(ikili);
-    EXPECT_LE(s.size(), 4096u);
+    EXPECT_LE(s.size(), 64u * 1024);
   }
 }
 
