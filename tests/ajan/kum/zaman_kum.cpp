@@ -613,12 +613,12 @@ TEST_F(ZamanKum, OnizlemePortunuMusteriTutamaz) {
   {
     // nginx lets the port go some time after the reload returns.
     std::unique_ptr<PortDinleyen> dinleyen;
-    for (int i = 0; i < 40 && !(dinleyen && dinleyen->Dinliyor()); ++i) {
+    for (int i = 0; i < 120 && !(dinleyen && dinleyen->Dinliyor()); ++i) {
       if (dinleyen) std::this_thread::sleep_for(std::chrono::milliseconds(250));
       dinleyen = std::make_unique<PortDinleyen>();
     }
     PortDinleyen& m = *dinleyen;
-    ASSERT_TRUE(m.Dinliyor()) << m.Aldigi();
+    ASSERT_TRUE(m.Dinliyor()) << Bash("ss -ltnp 'sport = :47389'; cat /etc/nginx/panel/sites/_zaman.conf").cikti;
     auto c = Ac(idA_.substr(0, 8));
     ASSERT_FALSE(c.hata) << Cevap(c);
     auto d = Bekle();
