@@ -1,10 +1,12 @@
 // Page rendering: the page templates are put together once at start (layout
 // plus page, shared pieces inlined, icons expanded) and parsed; a request only
 // renders.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -433,6 +435,27 @@ bool Server::listeCiz(const std::string& sayfa, size_t n,
       ++k;
     }
   return true;
+}
+
+void Server::renderListe(Yanit& w, const std::string& sayfa, pageData p, size_t n,
+                         const std::function<const std::string&(size_t, int)>& alan, size_t satir_boyu) {
+  // The page is drawn with a mark where the rows go, then cut there. The
+  // mark is random for the process: a name in the page's other data (a
+  // folder in the breadcrumbs) cannot forge it.
+  static const std::string isaret = [] {
+    std::random_device r;
+    return fmt::format("\x01{:08x}{:08x}{:08x}\x01", r(), r(), r());
+  }();
+  Yer(p.Data, kListeHTML) = Veri(isaret);
+  size_t bas = w.govde.size();
+  render(w, sayfa, std::move(p));
+  size_t yer = w.govde.find(isaret, bas);
+  if (yer == std::string::npos) return;
+  std::string kuyruk = w.govde.substr(yer + isaret.size());
+  w.govde.resize(yer);
+  w.govde.reserve(yer + n * satir_boyu + kuyruk.size());
+  if (!listeCiz(sayfa, n, alan, w.govde)) metin::Gunluk("şablon " + sayfa + ": satırlar doğrudan çizilemedi");
+  w.govde += kuyruk;
 }
 
 pageData Server::sayfa(const std::string& baslik, const std::string& nav, auth::Session& s, auth::User& u) {
