@@ -158,10 +158,14 @@ bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar
                std::vector<Server::Sayfa::Parca>& parcalar) {
   using Tur = Server::Sayfa::Parca::Tur;
   std::vector<std::pair<size_t, int>> acik;  // open sections: part, field
+  // Text joins the text part before it, never across a section's edge (the
+  // part after a section is where the section jumps to).
+  bool birlesir = false;
   auto metin = [&](std::string m) {
     if (m.empty()) return;
-    if (!parcalar.empty() && parcalar.back().tur == Tur::Metin) parcalar.back().metin += m;
+    if (birlesir) parcalar.back().metin += m;
     else parcalar.push_back({Tur::Metin, std::move(m)});
+    birlesir = true;
   };
   size_t k = 0;
   while (k < govde.size()) {
@@ -183,6 +187,7 @@ bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar
     size_t bas = t, son = e + 2;
     if (tur == '#' || tur == '^' || tur == '/') std::tie(bas, son) = TekSatir(govde, t, e + 2);
     metin(govde.substr(k, bas - k));
+    birlesir = false;
     if (tur == '#' || tur == '^') {
       acik.emplace_back(parcalar.size(), alan);
       parcalar.push_back({tur == '#' ? Tur::Bolum : Tur::TersBolum, std::string(), alan});
