@@ -1,10 +1,12 @@
 // Page rendering: the page templates are put together once at start (layout
 // plus page, shared pieces inlined, icons expanded) and parsed; a request only
 // renders.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -158,10 +160,14 @@ bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar
                std::vector<Server::Sayfa::Parca>& parcalar) {
   using Tur = Server::Sayfa::Parca::Tur;
   std::vector<std::pair<size_t, int>> acik;  // open sections: part, field
+  // Text joins the text part before it, never across a section's edge (the
+  // part after a section is where the section jumps to).
+  bool birlesir = false;
   auto metin = [&](std::string m) {
     if (m.empty()) return;
-    if (!parcalar.empty() && parcalar.back().tur == Tur::Metin) parcalar.back().metin += m;
+    if (birlesir) parcalar.back().metin += m;
     else parcalar.push_back({Tur::Metin, std::move(m)});
+    birlesir = true;
   };
   size_t k = 0;
   while (k < govde.size()) {
@@ -183,6 +189,7 @@ bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar
     size_t bas = t, son = e + 2;
     if (tur == '#' || tur == '^' || tur == '/') std::tie(bas, son) = TekSatir(govde, t, e + 2);
     metin(govde.substr(k, bas - k));
+    birlesir = false;
     if (tur == '#' || tur == '^') {
       acik.emplace_back(parcalar.size(), alan);
       parcalar.push_back({tur == '#' ? Tur::Bolum : Tur::TersBolum, std::string(), alan});
@@ -445,6 +452,27 @@ bool Server::listeCiz(const std::string& sayfa, size_t n,
       ++k;
     }
   return true;
+}
+
+void Server::renderListe(Yanit& w, const std::string& sayfa, pageData p, size_t n,
+                         const std::function<const std::string&(size_t, int)>& alan, size_t satir_boyu) {
+  // The page is drawn with a mark where the rows go, then cut there. The
+  // mark is random for the process: a name in the page's other data (a
+  // folder in the breadcrumbs) cannot forge it.
+  static const std::string isaret = [] {
+    std::random_device r;
+    return fmt::format("\x01{:08x}{:08x}{:08x}\x01", r(), r(), r());
+  }();
+  Yer(p.Data, kListeHTML) = Veri(isaret);
+  size_t bas = w.govde.size();
+  render(w, sayfa, std::move(p));
+  size_t yer = w.govde.find(isaret, bas);
+  if (yer == std::string::npos) return;
+  std::string kuyruk = w.govde.substr(yer + isaret.size());
+  w.govde.resize(yer);
+  w.govde.reserve(yer + n * satir_boyu + kuyruk.size());
+  if (!listeCiz(sayfa, n, alan, w.govde)) metin::Gunluk("şablon " + sayfa + ": satırlar doğrudan çizilemedi");
+  w.govde += kuyruk;
 }
 
 pageData Server::sayfa(const std::string& baslik, const std::string& nav, auth::Session& s, auth::User& u) {

@@ -284,6 +284,12 @@ class Server {
   static constexpr const char* kListeHTML = "_ListeSatirlari";
   bool listeCiz(const std::string& sayfa, size_t n, const std::function<const std::string&(size_t, int)>& alan,
                 std::string& out) const;
+  // Renders the page with its n list rows drawn by listeCiz straight into
+  // the answer where the list stands: no copy of the rows in the page data
+  // and none into the answer (a folder's rows are megabytes). satir_boyu is
+  // a guess of one row's bytes, for the answer's one allocation.
+  void renderListe(Yanit& w, const std::string& sayfa, pageData p, size_t n,
+                   const std::function<const std::string&(size_t, int)>& alan, size_t satir_boyu);
 
   // The stage gate and the session cookie.
   Isleyici requireStage(std::string asama, authedHandler h);

@@ -230,51 +230,6 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
   }
   if (!hata.empty()) w.Durum(400);
 
-  // The rows straight into the page's text (a folder may hold thousands of
-  // entries; a template record per row cost most of the page's time), and
-  // one shared menu for every row's changing actions.
-  const std::string taban = "/siteler/" + std::to_string(site.ID) + "/dosyalar";
-  const std::string dizin_q = SorguKacis(dir);
-  const std::string evet = "1", hayir, tire = "–";
-  std::string boyut_metni, tarih_metni, yol_q, ad_q;
-  size_t son_satir = SIZE_MAX;
-  std::string html;
-  html.reserve(satirlar.size() * 1100);
-  bool dogrudan = s.listeCiz(
-      "dosyalar", satirlar.size(),
-      [&](size_t i, int alan) -> const std::string& {
-        const fileRow& f = satirlar[i];
-        if (i != son_satir) {
-          son_satir = i;
-          boyut_metni = f.D.Klasor ? tire : boyut(f.D.Boyut);
-          tarih_metni = f.D.Degisme ? tarih(f.D.Degisme) : tire;
-          yol_q = SorguKacis(f.Path);
-          ad_q = SorguKacis(f.D.Ad);
-        }
-        auto b = [&](bool x) -> const std::string& { return x ? evet : hayir; };
-        switch (alan) {
-          case 0: return f.D.Ad;
-          case 1: return ad_q;
-          case 2: return yol_q;
-          case 3: return taban;
-          case 4: return dizin_q;
-          case 5: return f.Icon;
-          case 6: return f.Color;
-          case 7: return b(f.D.Klasor);
-          case 8: return b(f.Editable);
-          case 9: return b(f.D.Link);
-          case 10: return b(!f.D.Sahip);
-          case 11: return boyut_metni;
-          case 12: return tarih_metni;
-          case 13: return f.D.Mod;
-          case 14: return b(f.D.Sahip && !f.D.Klasor);
-          case 15: return b(yazilabilir && f.D.Sahip);
-          case 16: return b(yazilabilir && f.Archive);
-          default: return b(!f.D.Link);
-        }
-      },
-      html);
-  if (!dogrudan) metin::Gunluk("dosyalar: satırlar çizilemedi");
   Veri d{Veri::type::object};
   d.set("Site", SiteV(site));
   d.set("Dir", dir);
@@ -283,7 +238,6 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
   d.set("ParentQ", SorguKacis(ust));
   d.set("HasUp", yukari);
   d.set("Crumbs", kirintilar);
-  Yer(d, Server::kListeHTML) = Veri(std::move(html));
   // The entry the shared menu is drawn for when a page is asked for it (the
   // menu's button without the script).
   if (yazilabilir && !secili.empty())
@@ -295,6 +249,9 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
         v.set("Mod", f.D.Mod);
         v.set("Ac", f.Archive);
         v.set("Izin", !f.D.Link);
+        v.set("PathQ", SorguKacis(f.Path));
+        v.set("Duzenle", f.Editable);
+        v.set("Indir", !f.D.Klasor);
         v.set("Onay", f.D.Ad + " kalıcı olarak silinecek" + (f.D.Klasor ? " (içindekilerle birlikte)" : "") +
                           ". Emin misiniz?");
         d.set("Secili", v);
@@ -313,7 +270,46 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
   p.Mesaj = bildirim;
   p.Error = hata;
   p.Data = std::move(d);
-  s.render(w, "dosyalar", std::move(p));
+  // The rows straight into the page's text (a folder may hold thousands of
+  // entries; a template record per row cost most of the page's time), and
+  // one shared menu for every row's changing actions.
+  const std::string taban = "/siteler/" + std::to_string(site.ID) + "/dosyalar";
+  const std::string dizin_q = SorguKacis(dir);
+  const std::string evet = "1", hayir, tire = "–";
+  std::string boyut_metni, tarih_metni, yol_q, ad_q;
+  size_t son_satir = SIZE_MAX;
+  auto satir_alani = [&](size_t i, int alan) -> const std::string& {
+    const fileRow& f = satirlar[i];
+    if (i != son_satir) {
+      son_satir = i;
+      boyut_metni = f.D.Klasor ? tire : boyut(f.D.Boyut);
+      tarih_metni = f.D.Degisme ? tarih(f.D.Degisme) : tire;
+      yol_q = SorguKacis(f.Path);
+      ad_q = SorguKacis(f.D.Ad);
+    }
+    auto b = [&](bool x) -> const std::string& { return x ? evet : hayir; };
+    switch (alan) {
+      case 0: return f.D.Ad;
+      case 1: return ad_q;
+      case 2: return yol_q;
+      case 3: return taban;
+      case 4: return dizin_q;
+      case 5: return f.Icon;
+      case 6: return f.Color;
+      case 7: return b(f.D.Klasor);
+      case 8: return b(f.Editable);
+      case 9: return b(f.D.Link);
+      case 10: return b(!f.D.Sahip);
+      case 11: return boyut_metni;
+      case 12: return tarih_metni;
+      case 13: return f.D.Mod;
+      case 14: return b(f.D.Sahip && !f.D.Klasor);
+      case 15: return b(yazilabilir && f.D.Sahip);
+      case 16: return b(yazilabilir && f.Archive);
+      default: return b(!f.D.Link);
+    }
+  };
+  s.renderListe(w, "dosyalar", std::move(p), satirlar.size(), satir_alani, 600);
 }
 
 }  // namespace web::dosya

@@ -141,17 +141,22 @@
       }
       e.preventDefault();
       if (sahibi === d) { menuKapat(); return; }
-      var ad = d.getAttribute('data-ad'), klasor = d.getAttribute('data-klasor') === '1';
+      // The row says what it is: its box holds the name, its cell the mode.
+      var tr = d.closest('tr'), kutu = tr.querySelector('input[name=sec]'), kod = tr.querySelector('code');
+      var ad = kutu ? kutu.value : '', klasor = d.hasAttribute('data-klasor');
       var yol = dizin ? dizin + '/' + ad : ad;
+      var taban = location.pathname, yolQ = encodeURIComponent(yol);
       koy('[data-menu-ad]', function (x) { x.textContent = ad; });
       koy('[data-menu-yol]', function (x) { x.value = yol; });
       koy('[data-menu-yeni-ad], [data-menu-sec]', function (x) { x.value = ad; });
-      koy('[data-menu-mod]', function (x) { x.value = d.getAttribute('data-mod'); });
+      koy('[data-menu-mod]', function (x) { x.value = kod ? kod.textContent : ''; });
+      koy('[data-menu-duzenle]', function (x) { x.href = taban + '/duzenle?yol=' + yolQ; x.hidden = !d.hasAttribute('data-duzenle'); });
+      koy('[data-menu-indir]', function (x) { x.href = taban + '/indir?yol=' + yolQ; x.hidden = !d.hasAttribute('data-indir'); });
       koy('[data-menu-onay]', function (x) {
         x.setAttribute('data-confirm', ad + ' kalıcı olarak silinecek' + (klasor ? ' (içindekilerle birlikte)' : '') + '. Emin misiniz?');
       });
-      koy('[data-menu-arsiv]', function (x) { x.hidden = d.getAttribute('data-arsiv') !== '1'; });
-      koy('[data-menu-izin]', function (x) { x.hidden = d.getAttribute('data-izin') !== '1'; });
+      koy('[data-menu-arsiv]', function (x) { x.hidden = !d.hasAttribute('data-arsiv'); });
+      koy('[data-menu-izin]', function (x) { x.hidden = !d.hasAttribute('data-izin'); });
       if (satirMenu.parentNode !== document.body) document.body.appendChild(satirMenu);
       satirMenu.classList.add('acik');
       satirMenu.hidden = false;

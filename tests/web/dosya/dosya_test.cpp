@@ -186,6 +186,21 @@ TEST(DosyaSayfa, ListeSayfasi) {
   filesPage(*d.o.srv, w2, r2, d.o.se, d.o.u, site);
   EXPECT_NE(w2.govde.find("yol=public%2Fwp-content\">wp-content</a>"), std::string::npos);
   EXPECT_NE(w2.govde.find("yol=public%2Fwp-content\" class=\"btn btn-sm\">"), std::string::npos) << "up link";
+
+  // Rows drawn directly: each whole, a skipped section resuming after its
+  // end (a folder row has no edit or download marks, a file row has them).
+  Yanit w3;
+  auto r3 = SiteOrtam::Get(std::to_string(d.id), "yol=public");
+  filesPage(*d.o.srv, w3, r3, d.o.se, d.o.u, site);
+  const std::string& g = w3.govde;
+  std::string govde = g.substr(g.find("<tbody>"), g.find("</tbody>") - g.find("<tbody>"));
+  size_t ac = 0, kapa = 0;
+  for (size_t i = 0; (i = govde.find("<tr>", i)) != std::string::npos; ++i) ++ac;
+  for (size_t i = 0; (i = govde.find("</tr>", i)) != std::string::npos; ++i) ++kapa;
+  EXPECT_GT(ac, 1u);
+  EXPECT_EQ(ac, kapa) << govde;
+  EXPECT_NE(govde.find("data-satir-menu data-klasor data-izin>…</a></td></tr>"), std::string::npos) << govde;
+  EXPECT_NE(govde.find("data-izin data-duzenle data-indir>…</a></td></tr>"), std::string::npos) << govde;
 }
 
 TEST(DosyaSayfa, IslemlerVeDenetimSatirlari) {
