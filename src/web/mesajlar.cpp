@@ -91,6 +91,7 @@ const std::map<std::string, std::string>& AuditEtiketleri() {
       {"dns_bolge_aktarildi", "DNS bölgesi Cloudflare'e alındı"},
       {"dns_kalip_uygulandi", "DNS kalıbı uygulandı"},
       {"dns_kayit_silindi", "DNS kaydı silindi"},
+      {"dns_kayit_atlandi", "DNS kaydı kopyalanamadı"},
       {"dns_hata", "DNS güncellenemedi"},
       {"posta_eklendi", "Posta kutusu eklendi"},
       {"posta_ekle_hata", "Posta kutusu eklenemedi"},
