@@ -35,15 +35,6 @@ SahteAjan::Cevapci Reddeden(std::string komut, std::string hata) {
 
 size_t Say(const std::vector<std::string>& v, const std::string& k) { return size_t(std::count(v.begin(), v.end(), k)); }
 
-// The last request of that command.
-ajanproto::Request Son(Ortam& o, const std::string& komut) {
-  auto v = o.ajan.Istekler();
-  for (auto it = v.rbegin(); it != v.rend(); ++it)
-    if (it->Komut == komut) return *it;
-  ADD_FAILURE() << komut << " gönderilmedi";
-  return {};
-}
-
 siteRow SiteAl(Ortam& o, int64_t id) { return *siteByNumber(*o.srv, id, o.u.AccountID); }
 
 // Every audit detail, for checks that a password never reaches them.

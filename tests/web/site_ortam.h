@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "db/db.h"
 #include "web/http.h"
 #include "web/site_sahte_ajan.h"
@@ -71,5 +73,15 @@ struct SiteOrtam {
   auth::User u;
   auth::Session se;
 };
+
+// The last request of that command the fake agent received (a start is
+// followed by looks at the unit, so the last request is not always it).
+inline ajanproto::Request Son(SiteOrtam& o, const std::string& komut) {
+  auto v = o.ajan.Istekler();
+  for (auto it = v.rbegin(); it != v.rend(); ++it)
+    if (it->Komut == komut) return *it;
+  ADD_FAILURE() << komut << " gönderilmedi";
+  return {};
+}
 
 }  // namespace web

@@ -40,15 +40,6 @@ std::optional<ajanproto::Response> Reddeden(const ajanproto::Request& q, const s
   return r;
 }
 
-// The last request of that command (a start is followed by looks at the unit).
-ajanproto::Request Son(Ortam& o, const std::string& komut) {
-  auto v = o.ajan.Istekler();
-  for (auto it = v.rbegin(); it != v.rend(); ++it)
-    if (it->Komut == komut) return *it;
-  ADD_FAILURE() << komut << " gönderilmedi";
-  return {};
-}
-
 void UygulamaYaz(Ortam& o, int64_t id, const std::string& node, const std::string& python) {
   o.db->Exec(
       "UPDATE sites SET app_node = ?, app_python = ?, app_command = 'node server.js', app_dir = 'public/app', "
