@@ -91,8 +91,11 @@ size_t SayiOku(std::string_view s) {
   return n;
 }
 
-// Walks the answers one by one.
-void Denetle(std::string_view y) {
+// Walks the answers one by one. An answer to HEAD carries the length of the
+// body it leaves out; the answers alone do not say which one that was, so
+// when the input holds a HEAD request an answer followed at once by the next
+// answer (or by the end) counts as bodiless.
+void Denetle(std::string_view y, bool bas_var) {
   while (!y.empty()) {
     size_t bos = y.find("\r\n\r\n");
     if (bos == std::string_view::npos) Dur("yarım başlık", y);
@@ -125,6 +128,7 @@ void Denetle(std::string_view y) {
       }
     }
     if (durum.substr(9, 3) == "100") continue;
+    if (bas_var && govde > 0 && (y.empty() || y.substr(0, 9) == "HTTP/1.1 ")) continue;
     if (govde > y.size()) Dur("eksik gövde", y);
     y.remove_prefix(govde);
   }
@@ -206,6 +210,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* veri, size_t boy) {
   linger l{1, 0};
   ::setsockopt(k, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   ::close(k);
-  if (!yavas) Denetle(y);
+  if (!yavas) Denetle(y, std::string_view(reinterpret_cast<const char*>(veri), boy).find("HEAD ") != std::string_view::npos);
   return 0;
 }
