@@ -840,13 +840,19 @@ TEST_F(YedekKum, FIFOYedegiDurdurmaz) {
   EXPECT_EQ(Birim("norvik-yedek.service"), "failed");
   auto j = metin::json::parse(Oku(kDurum + "/son.json"));
   EXPECT_FALSE(j["ok"].get<bool>());
-  ASSERT_EQ(j["siteler"].size(), 2u) << j.dump();
-  EXPECT_EQ(j["siteler"][0]["domain"], kDomain2);
-  EXPECT_FALSE(j["siteler"][0]["ok"].get<bool>());
-  EXPECT_EQ(j["siteler"][0]["hata"], "restic backup: 8 saniyede bitmedi, durduruldu");
-  EXPECT_EQ(j["siteler"][1]["domain"], kDomain);
-  EXPECT_TRUE(j["siteler"][1]["ok"].get<bool>()) << j.dump();
-  EXPECT_EQ(j["siteler"][1]["db_sayisi"], 1);
+  // Sites left by other tests of this sandbox are backed up too; these two
+  // come in name order, the stalled one first.
+  size_t fifo = j["siteler"].size(), sonraki = fifo;
+  for (size_t i = 0; i < j["siteler"].size(); ++i) {
+    if (j["siteler"][i]["domain"] == kDomain2) fifo = i;
+    if (j["siteler"][i]["domain"] == kDomain) sonraki = i;
+  }
+  ASSERT_LT(fifo, sonraki) << j.dump();
+  ASSERT_LT(sonraki, j["siteler"].size()) << j.dump();
+  EXPECT_FALSE(j["siteler"][fifo]["ok"].get<bool>());
+  EXPECT_EQ(j["siteler"][fifo]["hata"], "restic backup: 8 saniyede bitmedi, durduruldu");
+  EXPECT_TRUE(j["siteler"][sonraki]["ok"].get<bool>()) << j.dump();
+  EXPECT_EQ(j["siteler"][sonraki]["db_sayisi"], 1);
   // The killed restic's lock did not stop the retention step: only the site is named.
   EXPECT_EQ(j["hata"], kDomain2 + ": restic backup: 8 saniyede bitmedi, durduruldu");
   EXPECT_FALSE(SiteninYedegi().empty());

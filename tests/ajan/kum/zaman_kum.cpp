@@ -546,6 +546,9 @@ class PortDinleyen {
     Yaz("/run/kum/dinleyen/dinle.py",
         "import socket, sys\n"
         "s = socket.socket()\n"
+        // As any server would: without it the bind fails for a minute after
+        // nginx let go of the port, on the connections it closed (TIME_WAIT).
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
         "try:\n"
         "    s.bind(('0.0.0.0', 47389))\n"
         "    s.listen(8)\n"
