@@ -147,7 +147,7 @@ test('veritabanı: gösterilen parolayla girilir, yalnız kendini görür, parol
   await sayfa.fill('input[name=onay]', ` ${ad} `);
   y = await gonder('button.btn-danger');
   assert.equal(y.status(), 200);
-  assert.equal(await yesil(), `${ad} veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe.`);
+  assert.equal(await yesil(), 'Veritabanı silindi. Yedeği sunucuda /srv/silinen klasöründe.');
   const kalan = spawnSync('mariadb', ['-N', '-e', `SHOW DATABASES LIKE '${user}\\_%'`]).stdout.toString().trim();
   assert.equal(kalan, '');
   assert.deepEqual(denetimler('db_eklendi'), [ad]);
