@@ -167,7 +167,10 @@ http {
         listen $KUM_HTTP_PORT default_server;
         listen [::]:$KUM_HTTP_PORT default_server;
         server_name _;
-        return 444;
+        # Names without a site of their own (a mail host name) still prove
+        # themselves to the certificate authority; nothing else is answered.
+        location ^~ /.well-known/acme-challenge/ { root /var/www/acme; }
+        location / { return 444; }
     }
     server {
         listen $KUM_HTTPS_PORT ssl http2 default_server;
