@@ -5,7 +5,7 @@
 // it), a raw snake_case key in its visible text, sideways scrolling of the
 // whole page, a console error, or a request that failed (the icon included).
 //   DENEME_ADRES=http://127.0.0.1:<port> DENEME_OTURUM=<panel_oturum cookie> \
-//   [DENEME_CIKTI=<folder for screenshots of failing pages>] node --test tests/deneme/sayfalar.test.mjs
+//   [DENEME_EKRAN=<folder for screenshots of failing pages>] node --test tests/deneme/sayfalar.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -14,7 +14,7 @@ import { tarayici } from '../tarayici/yardimci.mjs';
 
 const ADRES = process.env.DENEME_ADRES;
 const OTURUM = process.env.DENEME_OTURUM;
-const CIKTI = process.env.DENEME_CIKTI;
+const CIKTI = process.env.DENEME_EKRAN;
 const opts = { skip: ADRES && OTURUM ? false : 'DENEME_ADRES ve DENEME_OTURUM gerekli', timeout: 15 * 60 * 1000 };
 
 // Links that do something instead of showing a page, or leave the panel.
