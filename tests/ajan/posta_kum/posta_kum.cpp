@@ -523,7 +523,13 @@ ajanproto::PostaTasima TasimaBitti(int64_t baslangic_en_az) {
     auto d = PostaDurum();
     if (auto k = d.Tasima.find("tasi@a.test"); k != d.Tasima.end()) {
       t = k->second;
-      if (t.Baslangic >= baslangic_en_az && t.Bitis > 0) return t;
+      // The record is written before the job's process ends; a new start
+      // is refused until its unit is no longer active.
+      if (t.Baslangic >= baslangic_en_az && t.Bitis > 0 &&
+          !Calistir({"systemctl", "is-active", "--quiet",
+                     "norvik-posta-tasi-" + ajan::posta::tasimaID("tasi@a.test") + ".service"})
+               .Basarili())
+        return t;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
