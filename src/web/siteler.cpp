@@ -401,7 +401,8 @@ void addSite(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
     siteRow kisa;
     kisa.ID = site.ID;
     kisa.Domain = site.Domain;
-    auto sonuc = pointSite(s, metin::Baglam::Sureli(std::chrono::seconds(60)), kisa);
+    // A zone a failed earlier attempt left half copied is completed here too.
+    auto sonuc = pointSite(s, metin::Baglam::Sureli(std::chrono::seconds(60)), kisa, true);
     if (sonuc.hata) {
       s.DB.Audit(u.ID, "dns_hata", domain + ": " + *sonuc.hata, ip);
       hedef += "&dns=hata";

@@ -321,6 +321,12 @@ TEST(ZoneAktarma, UTF8OlmayanKayitAtlanirIkinciAktarmaEksigiTamamlar) {
   ASSERT_EQ(silinen, 2);
   ASSERT_FALSE(c.PointA(b, *y.zone, "www.example.test", "203.0.113.5").hata);
 
+  // Pointing and the template take the zone as it is: a record the
+  // administrator deleted does not come back from the old host.
+  auto isaret = bolgeyeAktar(*o.srv, b, c, "example.test", kSiteAdlari, false);
+  ASSERT_FALSE(isaret.hata) << *isaret.hata;
+  EXPECT_TRUE(isaret.satirlar.empty()) << metin::Birlestir(isaret.satirlar, ", ");
+
   auto iki = bolgeyeAktar(*o.srv, b, c, "example.test", kSiteAdlari);
   ASSERT_FALSE(iki.hata) << *iki.hata;
   ASSERT_TRUE(iki.zone);

@@ -135,11 +135,13 @@ std::vector<cloudflare::Record> mevcutKayitlar(const metin::Baglam& b, kayitKayn
                                                const std::vector<std::string>& adlar);
 
 // The zone of the domain, created now after its live records were copied.
-// A zone that exists but is not active yet (the old host still serves the
-// domain) gets the records it still lacks, so a repeated import completes
-// one that stopped half way.
+// With `eksigi_tamamla`, a zone that exists but is not active yet (the old
+// host still serves the domain) gets the records it still lacks, so a
+// repeated import completes one that stopped half way. Only an import asks
+// for that: pointing and the template must not bring back from the old host
+// a record the administrator has since deleted.
 bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain,
-                        const std::vector<std::string>& adlar);
+                        const std::vector<std::string>& adlar, bool eksigi_tamamla = true);
 
 // The error of a pointing that could not start.
 inline constexpr const char* kAnahtarYok = "Cloudflare anahtarı girilmemiş (DNS Yönetimi sayfası)";
@@ -154,7 +156,9 @@ struct dnsSonuc {
   cloudflare::Hata hata;
   std::string mesaj() const;
 };
-dnsSonuc pointSite(Server& s, const metin::Baglam& b, const siteRow& site);
+// Points the site's names here; `eksigi_tamamla` as for bolgeyeAktar (only
+// site creation asks for it).
+dnsSonuc pointSite(Server& s, const metin::Baglam& b, const siteRow& site, bool eksigi_tamamla = false);
 std::vector<std::string> siteAdlariFor(Server& s, const siteRow& site);
 
 // ---- Which records of a zone belong to a site ----

@@ -43,11 +43,11 @@ bolgeSonuc zoneFor(const metin::Baglam& b, const cloudflare::Client& c, const st
 }
 
 bolgeSonuc bolgeyeAktar(Server& s, const metin::Baglam& b, const cloudflare::Client& c, const std::string& domain,
-                        const std::vector<std::string>& adlar) {
+                        const std::vector<std::string>& adlar, bool eksigi_tamamla) {
   bolgeSonuc o;
   if ((o.hata = c.FindZone(b, domain, o.zone))) return o;
   // An active zone is what the world asks already: nothing left to copy.
-  if (o.zone && o.zone->Status == "active") return o;
+  if (o.zone && (!eksigi_tamamla || o.zone->Status == "active")) return o;
   auto apex = cloudflare::ApexOf(domain);
   if (apex.hata) {
     o.hata = apex.hata;
@@ -80,7 +80,7 @@ std::vector<std::string> siteAdlariFor(Server& s, const siteRow& site) {
   return ajanproto::SiteAdlari(site.Domain, subdomainNames(s, site.ID));
 }
 
-dnsSonuc pointSite(Server& s, const metin::Baglam& b, const siteRow& site) {
+dnsSonuc pointSite(Server& s, const metin::Baglam& b, const siteRow& site, bool eksigi_tamamla) {
   dnsSonuc o;
   auto c = cf(s);
   if (!c) {
@@ -91,7 +91,7 @@ dnsSonuc pointSite(Server& s, const metin::Baglam& b, const siteRow& site) {
     o.hata = kIPYok;
     return o;
   }
-  auto bz = bolgeyeAktar(s, b, *c, site.Domain, siteAdlariFor(s, site));
+  auto bz = bolgeyeAktar(s, b, *c, site.Domain, siteAdlariFor(s, site), eksigi_tamamla);
   o.Kopyalanan = bz.satirlar;
   o.Atlanan = bz.atlanan;
   if (bz.hata || !bz.zone) {
