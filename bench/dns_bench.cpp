@@ -3,7 +3,6 @@
 // certificate pass over 500 sites of which none is due.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include "db/db.h"
 #include "web/dns/dns.h"
 #include "web/site_ortam.h"
+#include "yuzdelik.h"
 
 namespace {
 
@@ -50,10 +50,8 @@ void SiteSayfasi(benchmark::State& state) {
     sureler.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - bas).count());
     benchmark::DoNotOptimize(w.govde);
   }
-  std::sort(sureler.begin(), sureler.end());
   state.counters["api_cagrisi_gorunum_basina"] = double(cf.Gunluk().size()) / double(sureler.size());
-  state.counters["p50_ms"] = sureler[sureler.size() / 2];
-  state.counters["p95_ms"] = sureler[std::min(sureler.size() - 1, sureler.size() * 95 / 100)];
+  Yuzdelikler(state, sureler);
 }
 BENCHMARK(SiteSayfasi)->Iterations(60)->Unit(benchmark::kMillisecond);
 

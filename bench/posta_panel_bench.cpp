@@ -5,7 +5,6 @@
 // local dnsmasq. Server time per view as p50/p95.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "ajanproto/kayitlar.h"
@@ -15,16 +14,11 @@
 #include "web/posta/kutular.h"
 #include "web/posta/posta_dns.h"
 #include "web/site_ortam.h"
+#include "yuzdelik.h"
 
 namespace {
 
 using namespace web;
-
-void Yuzdelik(benchmark::State& state, std::vector<double>& s) {
-  std::sort(s.begin(), s.end());
-  state.counters["p50_ms"] = s[s.size() / 2];
-  state.counters["p95_ms"] = s[std::min(s.size() - 1, s.size() * 95 / 100)];
-}
 
 template <class F>
 double Olc(F&& f) {
@@ -64,7 +58,7 @@ void BM_MailConfig(benchmark::State& state) {
       benchmark::DoNotOptimize(j.dump());
     }));
   }
-  Yuzdelik(state, s);
+  Yuzdelikler(state, s);
 }
 BENCHMARK(BM_MailConfig)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -95,7 +89,7 @@ void BM_ListeSayfasi(benchmark::State& state) {
     if (w.DurumKodu() != 200) state.SkipWithError("sayfa 200 değil");
     benchmark::DoNotOptimize(w.govde);
   }
-  Yuzdelik(state, s);
+  Yuzdelikler(state, s);
 }
 BENCHMARK(BM_ListeSayfasi)->Iterations(100)->Unit(benchmark::kMillisecond);
 
@@ -137,7 +131,7 @@ void BM_DNSSayfasi(benchmark::State& state) {
     if (w.govde.find("eksik kayıt var") != std::string::npos) state.SkipWithError("kayıt eksik görüldü");
     benchmark::DoNotOptimize(w.govde);
   }
-  Yuzdelik(state, s);
+  Yuzdelikler(state, s);
 }
 BENCHMARK(BM_DNSSayfasi)->Iterations(30)->Unit(benchmark::kMillisecond);
 

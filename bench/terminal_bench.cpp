@@ -13,6 +13,7 @@
 #include "web/kum/panel_sureci.h"
 #include "web/site_sahte_ajan.h"
 #include "web/siteler.h"
+#include "yuzdelik.h"
 
 namespace {
 
@@ -105,9 +106,7 @@ void BM_TerminalTusYanki(benchmark::State& st) {
       st.ResumeTiming();
     }
   }
-  std::sort(sureler.begin(), sureler.end());
-  st.counters["p50_ms"] = sureler[sureler.size() / 2];
-  st.counters["p95_ms"] = sureler[sureler.size() * 95 / 100];
+  Yuzdelikler(st, sureler);
 }
 BENCHMARK(BM_TerminalTusYanki)->Iterations(2000)->UseRealTime();
 

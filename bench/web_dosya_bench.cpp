@@ -5,11 +5,11 @@
 // are reported as counters.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "web/dosya/dosya.h"
 #include "web/site_ortam.h"
+#include "yuzdelik.h"
 
 namespace {
 
@@ -50,9 +50,7 @@ void BM_BuyukKlasor(benchmark::State& st) {
     boy = w.govde.size();
     benchmark::DoNotOptimize(w.govde.data());
   }
-  std::sort(ms.begin(), ms.end());
-  st.counters["p50_ms"] = ms[ms.size() / 2];
-  st.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
+  Yuzdelikler(st, ms);
   st.counters["sayfa_bayt"] = double(boy);
 }
 BENCHMARK(BM_BuyukKlasor)->Unit(benchmark::kMillisecond)->Iterations(60);

@@ -16,6 +16,7 @@
 
 #include "db/db.h"
 #include "web/siteler.h"
+#include "yuzdelik.h"
 
 namespace {
 
@@ -144,13 +145,6 @@ struct Ortam {
 Ortam& O() {
   static Ortam o;
   return o;
-}
-
-void Yuzdelikler(benchmark::State& st, std::vector<double>& ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  st.counters["p50_ms"] = ms[ms.size() / 2];
-  st.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
 }
 
 void BM_SitelerListesi(benchmark::State& st) {

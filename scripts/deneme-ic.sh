@@ -96,6 +96,7 @@ install -d -m 755 /etc/systemd/system
 # and timer the agent starts and asks about. The repository lives on the
 # host in the trial's folder (gone at the next start, like the sites).
 YEDEK_DEPO=$DENEME_DIZIN/yedek-deposu
+YEDEK_SAATI=03:30
 install -d -m 700 /etc/norvik-yedek
 (umask 077 && head -c 24 /dev/urandom | base64 >/etc/norvik-yedek/parola)
 cat >/etc/norvik-yedek/restic.env <<EOF
@@ -120,7 +121,7 @@ cat >/etc/systemd/system/norvik-yedek.timer <<EOF
 Description=NORVIKANT Panel gece yedeklemesi
 
 [Timer]
-OnCalendar=*-*-* 03:30:00
+OnCalendar=*-*-* $YEDEK_SAATI:00
 Persistent=true
 
 [Install]
@@ -183,8 +184,8 @@ systemctl daemon-reload
 # The sandbox's service manager runs no timers: the backups page still shows
 # the nightly run's time, which it asks of the timer.
 systemctl enable --now norvik-yedek.timer
-sonraki=$(date -d 'today 03:30' +%s)
-((sonraki > $(date +%s))) || sonraki=$(date -d 'tomorrow 03:30' +%s)
+sonraki=$(date -d "today $YEDEK_SAATI" +%s)
+((sonraki > $(date +%s))) || sonraki=$(date -d "tomorrow $YEDEK_SAATI" +%s)
 TZ=UTC printf '%(%a %Y-%m-%d %H:%M:%S UTC)T\n' "$sonraki" >"$KUM_SYSTEMD/durum/norvik-yedek.timer/sonraki"
 systemctl enable --now norvik-ajan.service || { gunluk_goster; dur "norvik-ajan başlatılamadı"; }
 for ((i = 0; i < 200; i++)); do

@@ -212,18 +212,19 @@ canli() {
   [ "${st%% *}" != Z ] && [ "${st%% *}" != X ]
 }
 
-# Contents of a small file (first line), without a subshell; nothing when missing.
-dosya_oku() {
-  local satir=""
-  [ -f "$1" ] && { read -r satir <"$1" || true; } 2>/dev/null
-  printf '%s' "$satir"
-}
-# The same into a variable, for callers that must not start a subshell.
+# The first line of a small file into a variable, without a subshell;
+# nothing when missing.
 dosya_oku_v() { # variable file
   local -n _dov=$1
   _dov=""
   [ -f "$2" ] && { read -r _dov <"$2" || true; } 2>/dev/null
   return 0
+}
+# The same printed, for callers that take it as $(...).
+dosya_oku() {
+  local satir
+  dosya_oku_v satir "$1"
+  printf '%s' "$satir"
 }
 
 # cgroup folder of a slice name: a-b-c.slice -> a.slice/a-b.slice/a-b-c.slice

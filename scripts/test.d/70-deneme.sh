@@ -138,13 +138,13 @@ grep -qF "port ${sftp#*:}" "$CIKTI" || hata "SFTP portu ${sftp#*:} denemenin ç�
 
 # The tour in a browser: a site added through the panel, so the pages have
 # something to show, then the trial's own tests (tests/deneme/*.test.mjs) with
-# the trial's address, the session and the trial's output.
+# the trial's address, the session and the site's id.
 site=$(PANEL_ADRES=$ADRES PANEL_OTURUM=$oturum node tests/deneme/ornek-site.mjs example.test) || hata "example.test eklenemedi"
 shopt -s nullglob
 deneme_testleri=(tests/deneme/*.test.mjs)
 shopt -u nullglob
 if ((${#deneme_testleri[@]})); then
-  DENEME_ADRES=$ADRES DENEME_OTURUM=$oturum DENEME_CIKTI=$CIKTI DENEME_SITE=$site PANEL_ADRES=$ADRES \
+  DENEME_ADRES=$ADRES DENEME_OTURUM=$oturum DENEME_SITE=$site PANEL_ADRES=$ADRES \
     node --test "${deneme_testleri[@]}" || hata "denemenin tarayıcı sınamaları başarısız"
 fi
 

@@ -14,7 +14,7 @@ import { tarayici } from '../tarayici/yardimci.mjs';
 
 const ADRES = process.env.DENEME_ADRES;
 const OTURUM = process.env.DENEME_OTURUM;
-const CIKTI = process.env.DENEME_EKRAN;
+const EKRAN = process.env.DENEME_EKRAN;
 const opts = { skip: ADRES && OTURUM ? false : 'DENEME_ADRES ve DENEME_OTURUM gerekli', timeout: 15 * 60 * 1000 };
 
 // Links that do something instead of showing a page, or leave the panel.
@@ -60,7 +60,7 @@ test('her sayfa masaüstü ve telefon genişliğinde temiz', opts, async () => {
   try {
     const u = new URL(ADRES);
     await ctx.addCookies([{ name: 'panel_oturum', value: OTURUM, domain: u.hostname, path: '/', httpOnly: true }]);
-    if (CIKTI) mkdirSync(CIKTI, { recursive: true });
+    if (EKRAN) mkdirSync(EKRAN, { recursive: true });
     const sayfa = await ctx.newPage();
     let simdiki = '';
     sayfa.on('console', (m) => { if (m.type() === 'error') hatalar.push(`${simdiki}: konsol: ${m.text()}`); });
@@ -85,7 +85,7 @@ test('her sayfa masaüstü ve telefon genişliğinde temiz', opts, async () => {
         if (new URL(sayfa.url()).pathname === '/giris') throw new Error('oturum geçersiz: DENEME_OTURUM');
         const { bulgular, baglantilar } = await sayfa.evaluate(denetle);
         for (const b of bulgular) hatalar.push(`${simdiki}: ${b}`);
-        if (bulgular.length && CIKTI) await sayfa.screenshot({ path: join(CIKTI, `${++sayi}-${ad}.png`), fullPage: true });
+        if (bulgular.length && EKRAN) await sayfa.screenshot({ path: join(EKRAN, `${++sayi}-${ad}.png`), fullPage: true });
         if (ad !== '1280') continue;
         for (const h of baglantilar) {
           const a = new URL(h, ADRES + yol);

@@ -5,7 +5,7 @@
 // instead of calling the address clean.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ADRES, totp, tarayici } from './yardimci.mjs';
+import { ADRES, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KULLANICI = process.env.PANEL_KULLANICI3;
 const PAROLA = process.env.PANEL_PAROLA3;
@@ -16,21 +16,14 @@ test('kopyala düğmesi panoya yazar; cevapsız kara liste "denetlenemedi"', opt
   try {
     await ctx.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ADRES });
     const sayfa = await ctx.newPage();
-    await sayfa.goto(ADRES + '/giris');
-    await sayfa.fill('input[name=kullanici]', KULLANICI);
-    await sayfa.fill('input[name=parola]', PAROLA);
-    await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
-    await sayfa.click('text=QR okutamıyorum');
-    const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
-    const dugme = sayfa.locator('button[data-copy]');
-    await dugme.click();
-    await sayfa.waitForFunction(() => document.querySelector('button[data-copy]').textContent === 'Kopyalandı');
-    assert.equal(await sayfa.evaluate(() => navigator.clipboard.readText()), secret);
-    // The button gets its icon back.
-    await sayfa.waitForFunction(() => !!document.querySelector('button[data-copy] svg'), null, { timeout: 5000 });
-
-    await sayfa.fill('input[name=kod]', totp(secret));
-    await Promise.all([sayfa.waitForURL(ADRES + '/'), sayfa.click('button[type=submit]')]);
+    // The enrolment page's copy button, before the code is entered.
+    await tarayiciGiris(sayfa, KULLANICI, PAROLA, ADRES, async (secret) => {
+      await sayfa.locator('button[data-copy]').click();
+      await sayfa.waitForFunction(() => document.querySelector('button[data-copy]').textContent === 'Kopyalandı');
+      assert.equal(await sayfa.evaluate(() => navigator.clipboard.readText()), secret);
+      // The button gets its icon back.
+      await sayfa.waitForFunction(() => !!document.querySelector('button[data-copy] svg'), null, { timeout: 5000 });
+    });
     await sayfa.goto(ADRES + '/eposta/gonderim');
     const baslik = (await sayfa.locator('#kara-liste h2').innerText()).replace(/\s+/g, ' ').trim();
     assert.equal(baslik, 'Kara liste denetimi denetlenemedi');

@@ -83,14 +83,16 @@ export async function httpGiris(kullanici, parola, ip, secret = null) {
 
 // First sign-in in the browser: password, then the enrolment page's secret
 // (read from its "cannot scan" text) and a code from it; ends on the home page
-// (of `adres`, for tests that start panels of their own).
-export async function tarayiciGiris(sayfa, kullanici, parola, adres = ADRES) {
+// (of `adres`, for tests that start panels of their own). `kurulumda(secret)`,
+// when given, runs on the enrolment page before the code is entered.
+export async function tarayiciGiris(sayfa, kullanici, parola, adres = ADRES, kurulumda = null) {
   await sayfa.goto(adres + '/giris');
   await sayfa.fill('input[name=kullanici]', kullanici);
   await sayfa.fill('input[name=parola]', parola);
   await Promise.all([sayfa.waitForURL('**/2fa-kurulum'), sayfa.click('button[type=submit]')]);
   await sayfa.click('text=QR okutamıyorum');
   const secret = (await sayfa.locator('[data-secret]').innerText()).trim();
+  if (kurulumda) await kurulumda(secret);
   await sayfa.fill('input[name=kod]', totp(secret));
   await Promise.all([sayfa.waitForURL(adres + '/'), sayfa.click('button[type=submit]')]);
   return secret;
