@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "ajanproto/kurallar.h"
+#include "metin/fd.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -74,17 +75,6 @@ struct YazarSil {
 std::string ArsivHatasi(archive* a) {
   const char* s = archive_error_string(a);
   return s ? s : "bilinmeyen hata";
-}
-
-bool DosyaYaz(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // One folder below the archive's folder, found (or made) to be a real folder
@@ -151,7 +141,7 @@ class Cikarici {
       ssize_t n = oku(buf, static_cast<size_t>(std::min<int64_t>(kalan, static_cast<int64_t>(tampon_.size()))));
       if (n < 0) throw Hata(okuHatasi());
       if (n == 0) break;
-      if (!DosyaYaz(hz.fd.get(), buf, static_cast<size_t>(n))) notFound(errno, tam);
+      if (!metin::HepsiniYaz(hz.fd.get(), {buf, static_cast<size_t>(n)})) notFound(errno, tam);
       yazilan += n;
       kalan -= n;
       bekci_.Yazildi(static_cast<size_t>(n));
@@ -563,7 +553,7 @@ struct ZipCikti {
 
 la_ssize_t ZipYaz(archive* a, void* v, const void* buf, size_t n) {
   auto* c = static_cast<ZipCikti*>(v);
-  if (!DosyaYaz(c->fd, static_cast<const char*>(buf), n)) {
+  if (!metin::HepsiniYaz(c->fd, {static_cast<const char*>(buf), n})) {
     archive_set_error(a, errno, "%s", notFoundMetni(errno, c->yol).c_str());
     return -1;
   }
