@@ -2,7 +2,6 @@
 // preview on the server: one unit, one folder, one nginx file, one port.
 #include "ajan/yedek/zaman.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,23 +37,6 @@ std::vector<std::string> Kelimeler(std::string_view s) {
   return out;
 }
 
-// True when the folder holds nothing; takes the descriptor over.
-bool BosMu(metin::Fd fd) {
-  DIR* d = ::fdopendir(fd.get());
-  if (!d) return false;
-  fd.Birak();
-  bool bos = true;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") {
-      bos = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return bos;
-}
-
 // Removes a folder and everything in it without following any link inside:
 // the copy belongs to the site user, who may swap a folder for a link while
 // root removes it. Returns the error text, empty when it is gone.
@@ -70,7 +52,8 @@ std::string AgacSil(const std::string& yol) {
   // A folder that is a mount point of its own stays, emptied.
   if (h == EBUSY && u) {
     metin::Fd k(::openat(u.get(), ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (k && BosMu(std::move(k))) return "";
+    std::vector<std::string> ilk;
+    if (k && dosya::KlasorAdlari(k.get(), &ilk, 1) == 0 && ilk.empty()) return "";
   }
   std::string neden = std::strerror(h);
   if (!neden.empty() && neden[0] >= 'A' && neden[0] <= 'Z') neden[0] = static_cast<char>(neden[0] - 'A' + 'a');
