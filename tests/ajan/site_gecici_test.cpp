@@ -1,0 +1,82 @@
+// What a deleted site's user left in the shared temporary folders.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ajan/site.h"
+
+namespace ajan {
+namespace {
+
+namespace fs = std::filesystem;
+
+// No account has this uid; the files are only given to it.
+constexpr uid_t kSite = 54321;
+
+class SiteGecici : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "dosyaları başka kullanıcıya vermek root ister";
+    char ad[] = "/tmp/site-gecici-XXXXXX";
+    ASSERT_NE(mkdtemp(ad), nullptr);
+    kok = ad;
+    disari = kok + "-disari";
+    fs::create_directory(disari);
+  }
+  void TearDown() override {
+    if (kok.empty()) return;
+    fs::remove_all(kok);
+    fs::remove_all(disari);
+  }
+
+  std::string Yol(const std::string& ad) const { return kok + "/" + ad; }
+  void Dosya(const std::string& yol, uid_t sahip) const {
+    std::ofstream(yol) << "x";
+    ASSERT_EQ(::lchown(yol.c_str(), sahip, sahip), 0);
+  }
+  void Klasor(const std::string& yol, uid_t sahip) const {
+    fs::create_directory(yol);
+    ASSERT_EQ(::lchown(yol.c_str(), sahip, sahip), 0);
+  }
+
+  std::string kok, disari;
+};
+
+TEST_F(SiteGecici, RemovesOnlyTheUsersEntriesAtAnyDepthWithoutFollowingLinks) {
+  Dosya(Yol("benim"), kSite);
+  Dosya(Yol("baskasinin"), 0);
+  Klasor(Yol("ortak"), 0);
+  Klasor(Yol("ortak/ic"), 0);
+  // A folder of the user goes whole, whoever owns what is inside.
+  Klasor(Yol("ortak/ic/oturum"), kSite);
+  Dosya(Yol("ortak/ic/oturum/kok-dosyasi"), 0);
+  Dosya(Yol("ortak/ic/kalan"), 0);
+  // The link goes; what it points at, outside the folder, stays.
+  Dosya(disari + "/hedef", kSite);
+  fs::create_symlink(disari + "/hedef", Yol("ortak/bag"));
+  ASSERT_EQ(::lchown(Yol("ortak/bag").c_str(), kSite, kSite), 0);
+  fs::create_symlink(disari, Yol("klasore-bag"));
+
+  EXPECT_EQ(removeOwnedTemp(kSite, {kok, kok + "/yok"}), 0);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Yol("benim"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Yol("ortak/ic/oturum"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Yol("ortak/bag"))));
+  EXPECT_TRUE(fs::exists(Yol("baskasinin")));
+  EXPECT_TRUE(fs::exists(Yol("ortak/ic/kalan")));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(Yol("klasore-bag"))));
+  EXPECT_TRUE(fs::exists(disari + "/hedef"));
+}
+
+TEST_F(SiteGecici, RootsOwnFilesAreNeverALeftover) {
+  Dosya(Yol("kokun"), 0);
+  EXPECT_EQ(removeOwnedTemp(0, {kok}), 0);
+  EXPECT_TRUE(fs::exists(Yol("kokun")));
+}
+
+}  // namespace
+}  // namespace ajan
