@@ -579,16 +579,8 @@ class Sikistirici {
   // any depth costs one descriptor and the names along the way.
   void Yuru(int dizin, const std::string& ad, const std::string& tam) {
     std::string rel = ad, yer = tam;
-    auto g = Gir(dizin, ad, yer);
-    if (!g) return;
-    if (!S_ISDIR(g->st.st_mode)) {
-      Dosya(*g, rel, yer);
-      return;
-    }
-    Baslik(rel + "/", g->st, AE_IFDIR, 0);
-    metin::Fd cur = KlasorAc(*g, yer);
     std::vector<Kat> yol;
-    yol.push_back(Listele(cur.get(), g->st, rel.size(), yer));
+    metin::Fd cur = Adim(dizin, ad, rel, yer, yol);
     while (!yol.empty()) {
       Kat& k = yol.back();
       if (k.sira == k.adlar.size()) {
@@ -607,16 +599,7 @@ class Sikistirici {
       yer.resize(k.tam);
       yer += '/';
       yer += n;
-      auto c = Gir(cur.get(), n, yer);
-      if (!c) continue;
-      if (!S_ISDIR(c->st.st_mode)) {
-        Dosya(*c, rel, yer);
-        continue;
-      }
-      Baslik(rel + "/", c->st, AE_IFDIR, 0);
-      metin::Fd alt = KlasorAc(*c, yer);
-      yol.push_back(Listele(alt.get(), c->st, rel.size(), yer));
-      cur = std::move(alt);
+      if (metin::Fd alt = Adim(cur.get(), n, rel, yer, yol)) cur = std::move(alt);
     }
   }
 
@@ -628,6 +611,22 @@ class Sikistirici {
     std::vector<std::string> adlar;
     size_t sira = 0, rel = 0, tam = 0;
   };
+
+  // Stores the entry `ad` of `dizin` as `rel`. A folder is also opened and
+  // its listing put on `yol`; its descriptor is returned, to be read next.
+  metin::Fd Adim(int dizin, const std::string& ad, const std::string& rel, const std::string& yer,
+                 std::vector<Kat>& yol) {
+    auto g = Gir(dizin, ad, yer);
+    if (!g) return {};
+    if (!S_ISDIR(g->st.st_mode)) {
+      Dosya(*g, rel, yer);
+      return {};
+    }
+    Baslik(rel + "/", g->st, AE_IFDIR, 0);
+    metin::Fd alt = KlasorAc(*g, yer);
+    yol.push_back(Listele(alt.get(), g->st, rel.size(), yer));
+    return alt;
+  }
 
   // The writer keeps a record of every stored entry until the end, so the
   // archive holds no more entries than an extraction accepts; a folder with
