@@ -25,18 +25,6 @@ namespace ajan {
 
 namespace {
 
-std::vector<std::string> Kelimeler(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    size_t bas = i;
-    while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    if (i > bas) out.emplace_back(s.substr(bas, i - bas));
-  }
-  return out;
-}
-
 // Removes a folder and everything in it without following any link inside:
 // the copy belongs to the site user, who may swap a folder for a link while
 // root removes it. Returns the error text, empty when it is gone.
@@ -94,7 +82,7 @@ std::string cleanTimeMachine(Ajan& a) {
   }
   try {
     auto out = a.runSQL("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME REGEXP '^zm[0-9]+_';");
-    for (const auto& ad : Kelimeler(out)) {
+    for (const auto& ad : metin::Kelimeler(out)) {
       if (!onizlemeAdi(ad)) continue;
       try {
         a.runSQL("DROP DATABASE IF EXISTS `" + ad + "`;");
@@ -105,7 +93,7 @@ std::string cleanTimeMachine(Ajan& a) {
   }
   try {
     auto out = a.runSQL("SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User REGEXP '^zm[0-9]+_';");
-    for (const auto& k : Kelimeler(out)) {
+    for (const auto& k : metin::Kelimeler(out)) {
       auto at = k.find('@');
       if (at == std::string::npos) continue;
       std::string kullanici = k.substr(0, at), host = k.substr(at + 1);
