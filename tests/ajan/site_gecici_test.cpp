@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "ajan/gecici.h"
 #include "ajan/site.h"
 
 namespace ajan {
 namespace {
 
 namespace fs = std::filesystem;
+using ajantest::GeciciKlasor;
 
 // No account has this uid; the files are only given to it.
 constexpr uid_t kSite = 54321;
@@ -21,32 +22,24 @@ class SiteGecici : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "dosyaları başka kullanıcıya vermek root ister";
-    char ad[] = "/tmp/site-gecici-XXXXXX";
-    ASSERT_NE(mkdtemp(ad), nullptr);
-    kok = ad;
-    disari = kok + "-disari";
-    fs::create_directory(disari);
-  }
-  void TearDown() override {
-    if (kok.empty()) return;
-    fs::remove_all(kok);
-    fs::remove_all(disari);
   }
 
-  std::string Yol(const std::string& ad) const { return kok + "/" + ad; }
+  std::string Yol(const std::string& ad) const { return g.yol() + "/kok/" + ad; }
   void Dosya(const std::string& yol, uid_t sahip) const {
-    std::ofstream(yol) << "x";
+    fs::create_directories(fs::path(yol).parent_path());
+    g.Yaz(yol.substr(g.yol().size() + 1), "x");
     ASSERT_EQ(::lchown(yol.c_str(), sahip, sahip), 0);
   }
   void Klasor(const std::string& yol, uid_t sahip) const {
-    fs::create_directory(yol);
+    fs::create_directories(yol);
     ASSERT_EQ(::lchown(yol.c_str(), sahip, sahip), 0);
   }
 
-  std::string kok, disari;
+  GeciciKlasor g;
 };
 
 TEST_F(SiteGecici, RemovesOnlyTheUsersEntriesAtAnyDepthWithoutFollowingLinks) {
+  const std::string disari = g.yol() + "/disari";
   Dosya(Yol("benim"), kSite);
   Dosya(Yol("baskasinin"), 0);
   Klasor(Yol("ortak"), 0);
@@ -61,7 +54,7 @@ TEST_F(SiteGecici, RemovesOnlyTheUsersEntriesAtAnyDepthWithoutFollowingLinks) {
   ASSERT_EQ(::lchown(Yol("ortak/bag").c_str(), kSite, kSite), 0);
   fs::create_symlink(disari, Yol("klasore-bag"));
 
-  EXPECT_EQ(removeOwnedTemp(kSite, {kok, kok + "/yok"}), 0);
+  EXPECT_EQ(removeOwnedTemp(kSite, {g.yol() + "/kok", g.yol() + "/yok"}), 0);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(Yol("benim"))));
   EXPECT_FALSE(fs::exists(fs::symlink_status(Yol("ortak/ic/oturum"))));
@@ -74,7 +67,7 @@ TEST_F(SiteGecici, RemovesOnlyTheUsersEntriesAtAnyDepthWithoutFollowingLinks) {
 
 TEST_F(SiteGecici, RootsOwnFilesAreNeverALeftover) {
   Dosya(Yol("kokun"), 0);
-  EXPECT_EQ(removeOwnedTemp(0, {kok}), 0);
+  EXPECT_EQ(removeOwnedTemp(0, {g.yol() + "/kok"}), 0);
   EXPECT_TRUE(fs::exists(Yol("kokun")));
 }
 
