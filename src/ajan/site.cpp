@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "ajan/ajan.h"
@@ -466,14 +467,14 @@ namespace {
 constexpr uid_t kUIDEnAz = 1000, kUIDSinir = 60000;
 
 uid_t EnYuksekUID(const std::string& passwd) {
-  FILE* f = std::fopen(passwd.c_str(), "re");
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(passwd.c_str(), "re"), std::fclose);
   if (!f) throw metin::Hata("open " + passwd + ": " + Neden(errno));
   uid_t en = 0;
   struct passwd pw{};
   struct passwd* sonuc = nullptr;
   std::vector<char> tampon(16384);
   for (;;) {
-    int e = ::fgetpwent_r(f, &pw, tampon.data(), tampon.size(), &sonuc);
+    int e = ::fgetpwent_r(f.get(), &pw, tampon.data(), tampon.size(), &sonuc);
     if (e == ERANGE) {
       tampon.resize(tampon.size() * 2);
       continue;
@@ -481,7 +482,6 @@ uid_t EnYuksekUID(const std::string& passwd) {
     if (e != 0 || !sonuc) break;
     if (pw.pw_uid >= kUIDEnAz && pw.pw_uid < kUIDSinir) en = std::max(en, pw.pw_uid);
   }
-  std::fclose(f);
   return en;
 }
 

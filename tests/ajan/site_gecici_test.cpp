@@ -8,6 +8,7 @@
 
 #include "ajan/gecici.h"
 #include "ajan/site.h"
+#include "metin/hata.h"
 
 namespace ajan {
 namespace {
@@ -69,6 +70,25 @@ TEST_F(SiteGecici, RootsOwnFilesAreNeverALeftover) {
   Dosya(Yol("kokun"), 0);
   EXPECT_EQ(removeOwnedTemp(0, {g.yol() + "/kok"}), 0);
   EXPECT_TRUE(fs::exists(Yol("kokun")));
+}
+
+// A site user's uid is above every ordinary account and above every uid this
+// server ever gave, so a deleted site's uid never comes back.
+TEST(SiteUID, HesaplarinVeVerilmisOlanlarinUstunde) {
+  GeciciKlasor g;
+  const std::string passwd = g.Yaz("passwd",
+                                   "root:x:0:0::/root:/bin/bash\n"
+                                   "ali:x:1000:1000::/home/ali:/bin/bash\n"
+                                   "site4:x:1005:1005::/srv/a:/usr/sbin/nologin\n"
+                                   "nobody:x:65534:65534::/:/usr/sbin/nologin\n");
+  const std::string durum = g.yol() + "/durum/son-uid";
+  EXPECT_EQ(nextSiteUID(durum, passwd), 1006u);
+  EXPECT_EQ(ajantest::DosyaOku(durum), "1006\n");
+  // The account is gone again; its uid stays given.
+  EXPECT_EQ(nextSiteUID(durum, passwd), 1007u);
+  g.Yaz("durum/son-uid", "59999\n");
+  EXPECT_THROW(nextSiteUID(durum, passwd), metin::Hata);
+  EXPECT_THROW(nextSiteUID(durum, g.yol() + "/yok"), metin::Hata);
 }
 
 }  // namespace
