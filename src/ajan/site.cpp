@@ -1,6 +1,5 @@
 #include "ajan/site.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pwd.h>
@@ -11,11 +10,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "ajan/ajan.h"
@@ -466,14 +467,14 @@ namespace {
 constexpr uid_t kUIDEnAz = 1000, kUIDSinir = 60000;
 
 uid_t EnYuksekUID(const std::string& passwd) {
-  FILE* f = std::fopen(passwd.c_str(), "re");
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(passwd.c_str(), "re"), std::fclose);
   if (!f) throw metin::Hata("open " + passwd + ": " + Neden(errno));
   uid_t en = 0;
   struct passwd pw{};
   struct passwd* sonuc = nullptr;
   std::vector<char> tampon(16384);
   for (;;) {
-    int e = ::fgetpwent_r(f, &pw, tampon.data(), tampon.size(), &sonuc);
+    int e = ::fgetpwent_r(f.get(), &pw, tampon.data(), tampon.size(), &sonuc);
     if (e == ERANGE) {
       tampon.resize(tampon.size() * 2);
       continue;
@@ -481,28 +482,20 @@ uid_t EnYuksekUID(const std::string& passwd) {
     if (e != 0 || !sonuc) break;
     if (pw.pw_uid >= kUIDEnAz && pw.pw_uid < kUIDSinir) en = std::max(en, pw.pw_uid);
   }
-  std::fclose(f);
   return en;
 }
 
 // Children first, then the folder; `dev` keeps the walk on one file system.
 int SahibininkileriSil(int dizin, const std::string& yol, uid_t uid, dev_t dev, int derinlik) {
-  DIR* d = ::fdopendir(dizin);
-  if (!d) {
-    ::close(dizin);
-    return 0;
-  }
+  // A listing cut short by an error still has its names looked at.
   std::vector<std::string> adlar;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") adlar.emplace_back(n);
-  }
+  dosya::KlasorAdlari(dizin, &adlar, SIZE_MAX);
   int kalan = 0;
   for (const auto& ad : adlar) {
     struct stat st{};
-    if (::fstatat(::dirfd(d), ad.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dizin, ad.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (st.st_uid == uid) {
-      if (int h = dosya::SilAgac(::dirfd(d), ad.c_str())) {
+      if (int h = dosya::SilAgac(dizin, ad.c_str())) {
         metin::Gunluk("silinen sitenin geçici dosyası kaldırılamadı: " + yol + "/" + ad + ": " + Neden(h));
         ++kalan;
       }
@@ -513,10 +506,9 @@ int SahibininkileriSil(int dizin, const std::string& yol, uid_t uid, dev_t dev, 
       metin::Gunluk("geçici klasör çok derin, aranmadı: " + yol + "/" + ad);
       continue;
     }
-    int alt = ::openat(::dirfd(d), ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (alt >= 0) kalan += SahibininkileriSil(alt, yol + "/" + ad, uid, dev, derinlik + 1);
+    metin::Fd alt(::openat(dizin, ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (alt) kalan += SahibininkileriSil(alt.get(), yol + "/" + ad, uid, dev, derinlik + 1);
   }
-  ::closedir(d);
   return kalan;
 }
 
@@ -539,14 +531,10 @@ int removeOwnedTemp(uid_t uid, const std::vector<std::string>& klasorler) {
   if (uid == 0) return 0;
   int kalan = 0;
   for (const auto& k : klasorler) {
-    int fd = ::open(k.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
+    metin::Fd fd(::open(k.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
-      continue;
-    }
-    kalan += SahibininkileriSil(fd, k, uid, st.st_dev, 0);
+    if (!fd || ::fstat(fd.get(), &st) != 0) continue;
+    kalan += SahibininkileriSil(fd.get(), k, uid, st.st_dev, 0);
   }
   return kalan;
 }

@@ -218,6 +218,19 @@ std::vector<std::string> Bol(std::string_view s, char ayrac) {
   }
 }
 
+std::vector<std::string> Kelimeler(std::string_view s) {
+  auto bosluk = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && bosluk(s[i])) ++i;
+    size_t bas = i;
+    while (i < s.size() && !bosluk(s[i])) ++i;
+    if (i > bas) out.emplace_back(s.substr(bas, i - bas));
+  }
+  return out;
+}
+
 std::string Birlestir(const std::vector<std::string>& parcalar, std::string_view ayrac) {
   std::string out;
   for (size_t i = 0; i < parcalar.size(); ++i) {

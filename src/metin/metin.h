@@ -36,6 +36,8 @@ std::string Kucuk(std::string_view s);
 bool BasliyorMu(std::string_view s, std::string_view on);
 bool BitiyorMu(std::string_view s, std::string_view son);
 std::vector<std::string> Bol(std::string_view s, char ayrac);
+// The words of s between spaces, tabs and line ends; none for blank text.
+std::vector<std::string> Kelimeler(std::string_view s);
 std::string Birlestir(const std::vector<std::string>& parcalar, std::string_view ayrac);
 
 // A duration in its plain form: 0s, 12ms, 1.5s, 2m3.25s, 1h2m3s.

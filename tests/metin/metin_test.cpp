@@ -92,6 +92,15 @@ TEST(Liste, DuzMetin) {
   EXPECT_EQ(metin::Liste({"8.2", "8.3"}), "[8.2 8.3]");
 }
 
+TEST(Kelimeler, BoslukAyirir) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(metin::Kelimeler(""), V{});
+  EXPECT_EQ(metin::Kelimeler(" \t\r\n "), V{});
+  EXPECT_EQ(metin::Kelimeler("zm1_a\nzm2_b\n"), (V{"zm1_a", "zm2_b"}));
+  EXPECT_EQ(metin::Kelimeler("  0: 0100007F:1F90 00000000:0000 0A\t12 "),
+            (V{"0:", "0100007F:1F90", "00000000:0000", "0A", "12"}));
+}
+
 TEST(JSON, BosAtlaVeOkuma) {
   metin::json j;
   metin::Koy(j, "a", std::string(), true);

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "ajanproto/kurallar.h"
+#include "metin/fd.h"
 #include "metin/hata.h"
 #include "metin/metin.h"
 
@@ -74,17 +75,6 @@ struct YazarSil {
 std::string ArsivHatasi(archive* a) {
   const char* s = archive_error_string(a);
   return s ? s : "bilinmeyen hata";
-}
-
-bool DosyaYaz(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // One folder below the archive's folder, found (or made) to be a real folder
@@ -151,7 +141,7 @@ class Cikarici {
       ssize_t n = oku(buf, static_cast<size_t>(std::min<int64_t>(kalan, static_cast<int64_t>(tampon_.size()))));
       if (n < 0) throw Hata(okuHatasi());
       if (n == 0) break;
-      if (!DosyaYaz(hz.fd.get(), buf, static_cast<size_t>(n))) notFound(errno, tam);
+      if (!metin::HepsiniYaz(hz.fd.get(), {buf, static_cast<size_t>(n)})) notFound(errno, tam);
       yazilan += n;
       kalan -= n;
       bekci_.Yazildi(static_cast<size_t>(n));
@@ -563,7 +553,7 @@ struct ZipCikti {
 
 la_ssize_t ZipYaz(archive* a, void* v, const void* buf, size_t n) {
   auto* c = static_cast<ZipCikti*>(v);
-  if (!DosyaYaz(c->fd, static_cast<const char*>(buf), n)) {
+  if (!metin::HepsiniYaz(c->fd, {static_cast<const char*>(buf), n})) {
     archive_set_error(a, errno, "%s", notFoundMetni(errno, c->yol).c_str());
     return -1;
   }
@@ -589,16 +579,8 @@ class Sikistirici {
   // any depth costs one descriptor and the names along the way.
   void Yuru(int dizin, const std::string& ad, const std::string& tam) {
     std::string rel = ad, yer = tam;
-    auto g = Gir(dizin, ad, yer);
-    if (!g) return;
-    if (!S_ISDIR(g->st.st_mode)) {
-      Dosya(*g, rel, yer);
-      return;
-    }
-    Baslik(rel + "/", g->st, AE_IFDIR, 0);
-    metin::Fd cur = KlasorAc(*g, yer);
     std::vector<Kat> yol;
-    yol.push_back(Listele(cur.get(), g->st, rel.size(), yer));
+    metin::Fd cur = Adim(dizin, ad, rel, yer, yol);
     while (!yol.empty()) {
       Kat& k = yol.back();
       if (k.sira == k.adlar.size()) {
@@ -617,16 +599,7 @@ class Sikistirici {
       yer.resize(k.tam);
       yer += '/';
       yer += n;
-      auto c = Gir(cur.get(), n, yer);
-      if (!c) continue;
-      if (!S_ISDIR(c->st.st_mode)) {
-        Dosya(*c, rel, yer);
-        continue;
-      }
-      Baslik(rel + "/", c->st, AE_IFDIR, 0);
-      metin::Fd alt = KlasorAc(*c, yer);
-      yol.push_back(Listele(alt.get(), c->st, rel.size(), yer));
-      cur = std::move(alt);
+      if (metin::Fd alt = Adim(cur.get(), n, rel, yer, yol)) cur = std::move(alt);
     }
   }
 
@@ -638,6 +611,22 @@ class Sikistirici {
     std::vector<std::string> adlar;
     size_t sira = 0, rel = 0, tam = 0;
   };
+
+  // Stores the entry `ad` of `dizin` as `rel`. A folder is also opened and
+  // its listing put on `yol`; its descriptor is returned, to be read next.
+  metin::Fd Adim(int dizin, const std::string& ad, const std::string& rel, const std::string& yer,
+                 std::vector<Kat>& yol) {
+    auto g = Gir(dizin, ad, yer);
+    if (!g) return {};
+    if (!S_ISDIR(g->st.st_mode)) {
+      Dosya(*g, rel, yer);
+      return {};
+    }
+    Baslik(rel + "/", g->st, AE_IFDIR, 0);
+    metin::Fd alt = KlasorAc(*g, yer);
+    yol.push_back(Listele(alt.get(), g->st, rel.size(), yer));
+    return alt;
+  }
 
   // The writer keeps a record of every stored entry until the end, so the
   // archive holds no more entries than an extraction accepts; a folder with

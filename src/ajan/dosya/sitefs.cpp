@@ -306,6 +306,11 @@ int UstKlasorAc(int fd, const struct stat& beklenen, metin::Fd* ust) {
   return 0;
 }
 
+namespace {
+// Folder names one pass of SilAgac notes down to enter.
+constexpr size_t kAltKlasorNotu = 65536;
+}  // namespace
+
 int SilAgac(int dizin, const char* ad) {
   struct stat st{};
   if (::fstatat(dizin, ad, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -317,41 +322,50 @@ int SilAgac(int dizin, const char* ad) {
   struct Kat {
     std::string ad;
     struct stat st;
+    std::vector<std::string> altlar;  // its folders found by the last pass, still to enter
   };
   std::vector<Kat> yol;
   metin::Fd cur(::openat(dizin, ad, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!cur) return errno;
-  Kat ilk{ad, {}};
+  Kat ilk{ad, {}, {}};
   if (::fstat(cur.get(), &ilk.st) != 0) return errno;
   yol.push_back(std::move(ilk));
   while (!yol.empty()) {
-    // Everything but folders goes at once; the first folder is entered.
-    std::optional<std::string> alt;
-    int silHata = 0;
-    int h = KlasoruOku(cur.get(), [&](Ad a) {
-      if (a.klasor) {
-        alt = std::move(a.ad);
-        return false;
-      }
-      if (::unlinkat(cur.get(), a.ad.c_str(), 0) != 0 && errno != ENOENT) {
-        silHata = errno;
-        return false;
-      }
-      return true;
-    });
-    if (silHata) return silHata;
-    if (h) return h;
-    if (alt) {
-      metin::Fd a(::openat(cur.get(), alt->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    Kat& k = yol.back();
+    if (k.altlar.empty()) {
+      // One pass over the folder: everything but folders goes at once, the
+      // folders are noted to be entered one after another. A folder is read
+      // again only once those are gone, so a wide folder is not re-read
+      // from its start for each of its folders. The note is bounded: the
+      // folders past it wait for a later pass.
+      int silHata = 0;
+      int h = KlasoruOku(cur.get(), [&](Ad a) {
+        if (a.klasor) {
+          if (k.altlar.size() < kAltKlasorNotu) k.altlar.push_back(std::move(a.ad));
+          return true;
+        }
+        if (::unlinkat(cur.get(), a.ad.c_str(), 0) != 0 && errno != ENOENT) {
+          silHata = errno;
+          return false;
+        }
+        return true;
+      });
+      if (silHata) return silHata;
+      if (h) return h;
+    }
+    if (!k.altlar.empty()) {
+      std::string alt = std::move(k.altlar.back());
+      k.altlar.pop_back();
+      metin::Fd a(::openat(cur.get(), alt.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       if (!a) {
         // Gone or swapped for something else meanwhile: the next pass over
         // the folder sees what is there now.
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) continue;
         return errno;
       }
-      Kat k{std::move(*alt), {}};
-      if (::fstat(a.get(), &k.st) != 0) return errno;
-      yol.push_back(std::move(k));
+      Kat yeni{std::move(alt), {}, {}};
+      if (::fstat(a.get(), &yeni.st) != 0) return errno;
+      yol.push_back(std::move(yeni));
       cur = std::move(a);
       continue;
     }

@@ -2,7 +2,6 @@
 // preview on the server: one unit, one folder, one nginx file, one port.
 #include "ajan/yedek/zaman.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,35 +25,6 @@ namespace ajan {
 
 namespace {
 
-std::vector<std::string> Kelimeler(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    size_t bas = i;
-    while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    if (i > bas) out.emplace_back(s.substr(bas, i - bas));
-  }
-  return out;
-}
-
-// True when the folder holds nothing; takes the descriptor over.
-bool BosMu(metin::Fd fd) {
-  DIR* d = ::fdopendir(fd.get());
-  if (!d) return false;
-  fd.Birak();
-  bool bos = true;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") {
-      bos = false;
-      break;
-    }
-  }
-  ::closedir(d);
-  return bos;
-}
-
 // Removes a folder and everything in it without following any link inside:
 // the copy belongs to the site user, who may swap a folder for a link while
 // root removes it. Returns the error text, empty when it is gone.
@@ -70,7 +40,8 @@ std::string AgacSil(const std::string& yol) {
   // A folder that is a mount point of its own stays, emptied.
   if (h == EBUSY && u) {
     metin::Fd k(::openat(u.get(), ad.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (k && BosMu(std::move(k))) return "";
+    std::vector<std::string> ilk;
+    if (k && dosya::KlasorAdlari(k.get(), &ilk, 1) == 0 && ilk.empty()) return "";
   }
   std::string neden = std::strerror(h);
   if (!neden.empty() && neden[0] >= 'A' && neden[0] <= 'Z') neden[0] = static_cast<char>(neden[0] - 'A' + 'a');
@@ -111,7 +82,7 @@ std::string cleanTimeMachine(Ajan& a) {
   }
   try {
     auto out = a.runSQL("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME REGEXP '^zm[0-9]+_';");
-    for (const auto& ad : Kelimeler(out)) {
+    for (const auto& ad : metin::Kelimeler(out)) {
       if (!onizlemeAdi(ad)) continue;
       try {
         a.runSQL("DROP DATABASE IF EXISTS `" + ad + "`;");
@@ -122,7 +93,7 @@ std::string cleanTimeMachine(Ajan& a) {
   }
   try {
     auto out = a.runSQL("SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User REGEXP '^zm[0-9]+_';");
-    for (const auto& k : Kelimeler(out)) {
+    for (const auto& k : metin::Kelimeler(out)) {
       auto at = k.find('@');
       if (at == std::string::npos) continue;
       std::string kullanici = k.substr(0, at), host = k.substr(at + 1);

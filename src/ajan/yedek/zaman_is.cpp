@@ -64,16 +64,7 @@ std::vector<uint64_t> DinleyenSoketler(int port) {
     std::string icerik;
     if (!DosyaOku(yol, icerik)) continue;
     for (const auto& satir : metin::Bol(icerik, '\n')) {
-      std::vector<std::string_view> alan;
-      std::string_view k = satir;
-      while (!k.empty()) {
-        auto bas = k.find_first_not_of(' ');
-        if (bas == std::string_view::npos) break;
-        k.remove_prefix(bas);
-        auto bit = k.find(' ');
-        alan.push_back(k.substr(0, bit));
-        k = bit == std::string_view::npos ? std::string_view() : k.substr(bit);
-      }
+      auto alan = metin::Kelimeler(satir);
       // sl local_address rem_address st ... inode (the tenth field); 0A is LISTEN.
       if (alan.size() < 10 || alan[3] != "0A" || !metin::BitiyorMu(alan[1], son)) continue;
       uint64_t inode = 0;

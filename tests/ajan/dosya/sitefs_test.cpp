@@ -344,6 +344,27 @@ TEST(DosyaKomut, AdIzinSil) {
   EXPECT_EQ(Hatasi([&] { remove(s.fs, "", {"public"}); }), "geçersiz dosya yolu");
 }
 
+// Wide and deep at once, with links and a FIFO inside: everything below goes,
+// nothing a link points at does.
+TEST(SilAgacTest, GenisVeDerinAgac) {
+  GeciciKlasor g;
+  const std::string disari = g.Yaz("disari/kalir.txt", "x");
+  for (int i = 0; i < 300; ++i) {
+    std::string d = "agac/k" + std::to_string(i);
+    g.Yaz(d + "/dosya", "x");
+    g.Yaz(d + "/alt/ic/derin", "x");
+  }
+  g.Yaz("agac/k7/alt/dosya2", "x");
+  fs::create_symlink(g.yol() + "/disari", g.yol() + "/agac/k3/klasore-bag");
+  fs::create_symlink(disari, g.yol() + "/agac/k3/alt/dosyaya-bag");
+  ASSERT_EQ(::mkfifo((g.yol() + "/agac/k5/fifo").c_str(), 0600), 0);
+  metin::Fd k(::open(g.yol().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(SilAgac(k.get(), "agac"), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(g.yol() + "/agac")));
+  EXPECT_TRUE(fs::exists(disari));
+  EXPECT_EQ(SilAgac(k.get(), "agac"), ENOENT);
+}
+
 TEST(DosyaKomut, ListeAlanlariVeSiniri) {
   Site s;
   s.Klasor("public/z-dizin");
