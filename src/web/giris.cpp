@@ -1,5 +1,7 @@
 // Sign-in in two steps, sign-out, the authorisation probe for nginx, and the
 // failed-attempt limiter shared with the account page.
+#include <algorithm>
+
 #include "auth/totp.h"
 #include "db/db.h"
 #include "metin/gunluk.h"
@@ -11,6 +13,21 @@ namespace {
 const char* kCokDeneme = "Çok fazla hatalı deneme. 15 dakika sonra tekrar deneyin.";
 const char* kKodHatali = "Kod hatalı veya süresi geçmiş. Uygulamadaki güncel kodu girin.";
 const char* kMesgul = "Sunucu şu an çok sayıda girişi denetliyor. Birkaç saniye sonra tekrar deneyin.";
+
+// An address is pruned only when it comes back: attempts from ever new
+// addresses (an IPv6 network has countless) would otherwise stay forever.
+// Whenever the map reaches a power of two from 1,024 on, every address
+// whose attempts have all left the window goes; the cost per attempt stays
+// constant.
+void Supur(std::map<std::string, std::vector<int64_t>>& m, int64_t simdi) {
+  size_t n = m.size();
+  if (n < 1024 || (n & (n - 1)) != 0) return;
+  for (auto it = m.begin(); it != m.end();) {
+    bool canli = std::any_of(it->second.begin(), it->second.end(), [&](int64_t t) { return simdi - t < kLimiterPencere; });
+    if (!canli) it = m.erase(it);
+    else ++it;
+  }
+}
 }  // namespace
 
 std::vector<int64_t> limiter::prune(const std::string& adres, int64_t simdi) {
@@ -34,6 +51,7 @@ void limiter::fail(const std::string& adres) {
   int64_t simdi = auth::SimdiUnix();
   prune(adres, simdi);
   m_[adres].push_back(simdi);
+  Supur(m_, simdi);
 }
 
 void limiter::reset(const std::string& adres) {
@@ -46,6 +64,7 @@ bool limiter::reserve(const std::string& adres) {
   int64_t simdi = auth::SimdiUnix();
   if (prune(adres, simdi).size() >= kLimiterSiniri) return false;
   m_[adres].push_back(simdi);
+  Supur(m_, simdi);
   return true;
 }
 

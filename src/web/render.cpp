@@ -291,7 +291,6 @@ void Server::ServisleriSay() {
   for (auto& x : sysinfo::Services(Calistirici, EtcDizini))
     if (x.Exists && !x.Active) ++n;
   svc.down = n;
-  svc.at = int64_t(::time(nullptr));
 }
 
 std::future<void> Server::ServisSayaci(Durma& dur) {

@@ -379,7 +379,6 @@ class Zincir : public Uygulama {
   }
 
  private:
-  // Wraps an authenticated handler of the Server behind the stage gate.
   // The stage gate around a handler, with the stage for the head's check.
   template <class H>
   Kapili Kapi(const std::string& asama, H h) {

@@ -79,8 +79,7 @@ struct pageData {
 // every 20 seconds (Server::ServisleriSay); a page reads the last count and
 // never waits for systemctl, which can take half a second on a busy host.
 struct serviceCache {
-  std::mutex mu;                  // held by one count, through the systemctl call
-  std::atomic<int64_t> at{0};    // Unix seconds of the last count; 0: never
+  std::mutex mu;  // held by one count, through the systemctl call
   std::atomic<int64_t> down{0};
 };
 

@@ -191,9 +191,15 @@ class Iplikler {
   std::thread bekci_;
 };
 
-std::string AdresMetni(const tcp::endpoint& u) {
+// The peer's address, IPv4-mapped as IPv4.
+asio::ip::address Adres(const tcp::endpoint& u) {
   auto a = u.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+std::string AdresMetni(const tcp::endpoint& u) {
+  auto a = Adres(u);
   if (a.is_v6()) return "[" + a.to_string() + "]:" + std::to_string(u.port());
   return a.to_string() + ":" + std::to_string(u.port());
 }
@@ -254,12 +260,6 @@ struct HTTPSunucu::Ic {
 
   Ic(Uygulama& u, Sinirlar s) : uygulama(u), sinirlar(std::move(s)) {}
 
-  static std::string AdresAdi(const tcp::endpoint& u) {
-    auto a = u.address();
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    return a.to_string();
-  }
-
   // Makes room for a new connection from `adres` under both caps. Past the
   // total, the oldest connection still before its gate from the address
   // holding the most is ended; none such: the newcomer is refused. Under mu.
@@ -310,7 +310,7 @@ struct HTTPSunucu::Ic {
       boost::system::error_code e2;
       auto uc = soket.remote_endpoint(e2);
       if (e2) continue;
-      std::string adres = AdresAdi(uc);
+      std::string adres = Adres(uc).to_string();
       auto strand = asio::make_strand(ioc);
       std::list<Bag>::iterator kayit;
       {
@@ -719,8 +719,9 @@ struct HTTPSunucu::Ic {
   awaitable<int> GovdeOku(beast::tcp_stream& akis, beast::flat_buffer& tampon, Bas& ayristirici, Istek& istek,
                           const RotaSiniri& rs, bool& canli) {
     const int64_t sinir = rs.govde_siniri;
+    // Compared unsigned: a declared length past INT64_MAX would turn negative.
     auto beyan = ayristirici.content_length();
-    if (beyan && int64_t(*beyan) > sinir) co_return 413;
+    if (beyan && *beyan > uint64_t(sinir)) co_return 413;
     if (ayristirici.is_done()) co_return 0;
     if (EsitHarfDuyarsiz(istek.Baslik("Expect"), "100-continue")) {
       static const std::string devam = "HTTP/1.1 100 Continue\r\n\r\n";

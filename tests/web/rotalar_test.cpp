@@ -232,6 +232,15 @@ TEST_F(Zincir, Sinirlayici) {
   EXPECT_FALSE(l.blocked("c"));
   EXPECT_TRUE(l.reserve("c"));
   EXPECT_FALSE(l.reserve("c"));
+
+  // Attempts from a crowd of addresses that never come back are swept once
+  // they are old; an address still in its window keeps its count.
+  for (int i = 0; i < 2000; ++i) l.fail("x" + std::to_string(i));
+  simdi_ += std::chrono::seconds(900);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(l.reserve("d")) << i;
+  for (int i = 0; i < 2000; ++i) l.fail("y" + std::to_string(i));
+  EXPECT_FALSE(l.reserve("d"));
+  EXPECT_FALSE(l.blocked("x0"));
 }
 
 TEST_F(Zincir, BasliktanKapiVeSinir) {

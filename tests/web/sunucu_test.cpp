@@ -336,6 +336,8 @@ TEST(HTTPSunucu, KenarIstekleri) {
       {"öntanımlı sınırın üstünde", "POST /a HTTP/1.1\r\n" + h + "Content-Length: " + std::to_string(kGovdeSiniri + 1) +
                                         "\r\n\r\n",
        "HTTP/1.1 413 Request Entity Too Large"},
+      {"uzunluk işaretli sayının üstünde", "POST /a HTTP/1.1\r\n" + h + "Content-Length: 18446744073709551615\r\n\r\n",
+       "HTTP/1.1 413 Request Entity Too Large"},
       {"Host yok", "GET /a HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"iki Host", "GET /a HTTP/1.1\r\n" + h + h + "\r\n", "HTTP/1.1 400 Bad Request"},
       {"HTTP/1.0 Host'suz", "GET /a HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},

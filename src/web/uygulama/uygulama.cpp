@@ -17,6 +17,17 @@ namespace web {
 
 namespace {
 
+// The unit's state as the agent reports it; nullopt when it could not say.
+std::optional<ajanproto::AppDurum> AppDurumu(Server& s, const siteRow& site) {
+  ajanproto::Request q;
+  q.Komut = "app_durum";
+  q.SiteID = site.ID;
+  q.Domain = site.Domain;
+  auto c = AjanCagir(s.Ajan, q);
+  if (!c.Tamam() || !c.yanit || !c.yanit->App) return std::nullopt;
+  return *c.yanit->App;
+}
+
 Veri V(int64_t n) { return Veri(std::to_string(n)); }
 
 std::string Kirpik(const std::string& s) { return std::string(metin::Kirp(s)); }
@@ -90,14 +101,7 @@ void RenderUygulama(Server& s, Yanit& w, auth::Session& se, auth::User& u, const
   if (form.Python.empty() && !pySurumleri.empty()) form.Python = pySurumleri.back();
 
   std::optional<ajanproto::AppDurum> durum;
-  if (var) {
-    ajanproto::Request q;
-    q.Komut = "app_durum";
-    q.SiteID = site.ID;
-    q.Domain = site.Domain;
-    auto c = s.Ajan.Call(q);
-    if (!c.hata && c.yanit && c.yanit->App) durum = *c.yanit->App;
-  }
+  if (var) durum = AppDurumu(s, site);
 
   // ---- view model ----
   Veri d{Veri::type::object};
@@ -212,16 +216,7 @@ std::string SonSatirlar(const std::string& metin, size_t n) {
 
 uygulamaGozlem uygulamaIzle(Server& s, const siteRow& site) {
   uygulamaGozlem g;
-  auto oku = [&]() -> std::optional<ajanproto::AppDurum> {
-    ajanproto::Request q;
-    q.Komut = "app_durum";
-    q.SiteID = site.ID;
-    q.Domain = site.Domain;
-    auto c = AjanCagir(s.Ajan, q);
-    if (!c.Tamam() || !c.yanit || !c.yanit->App) return std::nullopt;
-    return *c.yanit->App;
-  };
-  auto ilk = oku();
+  auto ilk = AppDurumu(s, site);
   if (!ilk) return g;
   const int64_t taban = ilk->Yeniden;
   bool dusuyor = ilk->Durum == "failed" || ilk->Durum == "inactive";
@@ -231,7 +226,7 @@ uygulamaGozlem uygulamaIzle(Server& s, const siteRow& site) {
   for (int i = 0; i < kIzlemeSaniyesi && !dusuyor; ++i) {
     if (s.Uyu) s.Uyu(std::chrono::seconds(1));
     else std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto d = oku();
+    auto d = AppDurumu(s, site);
     if (!d) return g;
     son = *d;
     dusuyor = son.Durum != "active" || son.Yeniden > taban;
