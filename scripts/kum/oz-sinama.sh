@@ -221,6 +221,24 @@ dogrula "günlükte çıkış ve yeniden başlatma" bash -c 'journalctl -u kum-y
   journalctl -u kum-yeniden.service | grep -q "Scheduled restart job, restart counter is at 1\."'
 dogrula "istenen durdurma yeniden başlatmaz" bash -c 'systemctl stop kum-yeniden.service && sleep 0.5 && [ "$(systemctl show -p MainPID --value kum-yeniden.service)" = 0 ] && [ "$(systemctl is-active kum-yeniden.service)" = inactive ]'
 
+echo "== kum: PIDFile"
+# The daemon writes its PID file a moment after it starts, as Postfix's
+# master does: a start is done when the file is there, and a stop takes it.
+printf '#!/bin/sh\nsleep 1\necho $$ >/run/kum-pid.pid\nexec sleep 300\n' >/run/kum-pid.sh
+cat >/etc/systemd/system/kum-pid.service <<'EOF'
+[Service]
+PIDFile=/run/kum-pid.pid
+ExecStart=/bin/sh /run/kum-pid.sh
+EOF
+pid_dosyasi_ana_surec() { [ "$(cat /run/kum-pid.pid 2>/dev/null)" = "$(systemctl show -p MainPID --value kum-pid.service)" ]; }
+dogrula "başlatma PID dosyasını bekler" bash -c "systemctl start kum-pid.service && $(declare -f pid_dosyasi_ana_surec); pid_dosyasi_ana_surec"
+dogrula "durunca PID dosyası gider" bash -c 'systemctl stop kum-pid.service && ! test -e /run/kum-pid.pid'
+# A file left by a run that died unstopped does not make the next start ready.
+echo 1 >/run/kum-pid.pid
+dogrula "eski PID dosyası yeni başlatmayı hazır saydırmaz" bash -c "systemctl start kum-pid.service && $(declare -f pid_dosyasi_ana_surec); pid_dosyasi_ana_surec"
+systemctl stop kum-pid.service
+rm -f /run/kum-pid.sh /etc/systemd/system/kum-pid.service
+
 echo "== kum: systemd-run"
 dogrula "--wait komutun çıkış kodunu verir" bash -c 'systemd-run --wait --collect --quiet -- sh -c "exit 7"; [ $? = 7 ]'
 dogrula "--uid ile site kullanıcısı olarak çalışır" systemd-run --wait --collect --quiet --unit=kum-is --uid=site1 --gid=site1 \

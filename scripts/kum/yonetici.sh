@@ -485,6 +485,8 @@ birim_baslat() {
   fi
 
   rm -f "$d/pid" "$d/gozcu" "$d/cikis" "$d/son_cikis" "$d/durduruldu" "$d/durduruluyor" "$d/basarisiz" "$d/calisiyor"
+  # A PID file a crashed run left would count this start ready at once.
+  [ -n "$pidf" ] && rm -f "$pidf"
   : >"$d/baslatiliyor"
   mkdir -p "$KUM_SYSTEMD/gunluk"
   gunluge_yaz "$u" "Starting ${aciklama:-$u}..."
@@ -593,8 +595,12 @@ birim_durdur() {
   fi
   for ((i = 0; i < 250; i++)); do canli "$(dosya_oku "$d/gozcu")" || break; sleep 0.02; done
   if [ -n "$f" ]; then
-    local rd
+    local rd pf
     for rd in $(birim_deger "$f" RuntimeDirectory); do rm -rf "/run/${rd:?}"; done
+    # Like systemd, the PID file goes with the service: a stale one would
+    # count the next start ready before its daemon is up.
+    pf=$(birim_deger "$f" PIDFile)
+    [ -n "$pf" ] && rm -f "$pf"
     dilim=$(birim_deger "$f" Slice)
     if [[ "$dilim" == norvik* ]]; then
       rm -rf "$(dilim_yolu "$dilim")/${u:?}"

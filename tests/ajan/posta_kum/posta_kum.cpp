@@ -363,9 +363,14 @@ TEST_F(PostaKum, KotuGirdiDosyalaraDokunmaz) {
             "Postfix ayarı yüklenemedi: postfix reload: exit status 1")
       << h;
   EXPECT_EQ(AltiDosyaIzi(), iz);
-  ASSERT_TRUE(Calistir({"systemctl", "start", "postfix"}).Basarili());
-  for (int i = 0; i < 100 && !Calistir({"postfix", "status"}).Basarili(); ++i)
+  // The tests after this one need Postfix back: the start is complete only
+  // once the master runs again, and a failed start says why.
+  const std::string postfix_gunlugu = Ortam("KUM_SYSTEMD") + "/gunluk/postfix.service.log";
+  ASSERT_TRUE(Calistir({"systemctl", "start", "postfix"}).Basarili()) << Oku(postfix_gunlugu);
+  bool calisiyor = false;
+  for (int i = 0; i < 600 && !(calisiyor = Calistir({"postfix", "status"}).Basarili()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(calisiyor) << Oku(postfix_gunlugu);
 }
 
 TEST_F(PostaKum, OtomatikYanitBirKezCevaplar) {
