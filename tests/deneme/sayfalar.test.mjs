@@ -49,7 +49,22 @@ function denetle() {
     for (const m of n.textContent.matchAll(/(?<![\w.@/-])[a-z]+(?:_[a-z0-9]+)+(?![\w.@/-])/g)) bulgular.push(`ham anahtar: ${m[0]}`);
   }
   const kok = document.documentElement;
-  if (kok.scrollWidth > kok.clientWidth + 1) bulgular.push(`yatay kayma: ${kok.scrollWidth} > ${kok.clientWidth}`);
+  if (kok.scrollWidth > kok.clientWidth + 1) {
+    // The innermost elements past the right edge, not counting what a
+    // scrolling box inside the page holds: what has to wrap or scroll.
+    const kirpilir = (e) => {
+      for (let o = e.parentElement; o && o !== document.body; o = o.parentElement) {
+        if (getComputedStyle(o).overflowX !== 'visible' && o.getBoundingClientRect().right <= kok.clientWidth + 1) return true;
+      }
+      return false;
+    };
+    const tasan = [...document.querySelectorAll('body *')]
+      .filter((e) => gorunur(e) && e.getBoundingClientRect().right > kok.clientWidth + 1 && !kirpilir(e))
+      .filter((e, _, hepsi) => !hepsi.some((o) => o !== e && e.contains(o)))
+      .slice(0, 5)
+      .map((e) => `${e.tagName.toLowerCase()}${e.className ? '.' + String(e.className).trim().replace(/\s+/g, '.') : ''} "${e.textContent.replace(/\s+/g, ' ').trim().slice(0, 40)}"`);
+    bulgular.push(`yatay kayma: ${kok.scrollWidth} > ${kok.clientWidth} (${tasan.join(', ')})`);
+  }
   const baglantilar = [...document.querySelectorAll('a[href]')].map((a) => a.getAttribute('href'));
   return { bulgular, baglantilar };
 }
