@@ -140,13 +140,16 @@ grep -qF "port ${sftp#*:}" "$CIKTI" || hata "SFTP portu ${sftp#*:} denemenin ç�
 # something to show, then the trial's own tests (tests/deneme/*.test.mjs) with
 # the trial's address, the session and the site's id.
 site=$(PANEL_ADRES=$ADRES PANEL_OTURUM=$oturum node tests/deneme/ornek-site.mjs example.test) || hata "example.test eklenemedi"
+# The page walk comes last, so that the pages also show what the tour left
+# behind (a backup, a restore's outcome, a preview).
 shopt -s nullglob
-deneme_testleri=(tests/deneme/*.test.mjs)
+deneme_testleri=()
+for t in tests/deneme/*.test.mjs; do [ "$t" = tests/deneme/sayfalar.test.mjs ] || deneme_testleri+=("$t"); done
 shopt -u nullglob
-if ((${#deneme_testleri[@]})); then
+for t in "${deneme_testleri[@]}" tests/deneme/sayfalar.test.mjs; do
   DENEME_ADRES=$ADRES DENEME_OTURUM=$oturum DENEME_SITE=$site PANEL_ADRES=$ADRES \
-    node --test "${deneme_testleri[@]}" || hata "denemenin tarayıcı sınamaları başarısız"
-fi
+    node --test "$t" || hata "denemenin tarayıcı sınaması başarısız: $t"
+done
 
 # Seconds a unit waits before it starts its program again (RestartSec=), read
 # from the unit file inside the sandbox through the process's own root.
