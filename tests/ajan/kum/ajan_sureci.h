@@ -104,6 +104,19 @@ inline AjanSureci& OrtakAjan() {
   return a;
 }
 
+// A call's error text, "" when it went well.
+inline std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
+
+// Adds a PHP 8.2 site through the agent; the error text, "" when it went well.
+inline std::string SiteEkle(const AjanSureci& a, int64_t id, const std::string& domain) {
+  ajanproto::Request r;
+  r.Komut = "site_ekle";
+  r.SiteID = id;
+  r.Domain = domain;
+  r.PHP = "8.2";
+  return Cevap(a.Cagir(r));
+}
+
 // Runs a program from an argument vector, optionally with standard input.
 inline metin::KomutSonucu Calistir(std::vector<std::string> argv, std::optional<std::string> girdi = std::nullopt) {
   metin::Komut k;

@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using kumtest::AjanSureci;
 using kumtest::Calistir;
+using kumtest::Cevap;
 using kumtest::OrtakAjan;
 
 bool KumIcinde() { return std::getenv("KUM") && std::string(std::getenv("KUM")) == "1"; }
@@ -68,8 +69,6 @@ struct CagriGunlugu {
   size_t bas = Oku(std::getenv("KUM_SYSTEMCTL_LOG")).size();
   std::string Sonra() const { return Oku(std::getenv("KUM_SYSTEMCTL_LOG")).substr(bas); }
 };
-
-std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
 
 // Every file a site's settings write, with its bytes.
 std::map<std::string, std::string> Dosyalar(int64_t id, const std::string& domain) {
@@ -524,7 +523,6 @@ TEST_F(SiteKum, DeletionThatCannotRemoveTheUserCanBeRepeated) {
   EXPECT_FALSE(KullaniciVar("site310"));
   EXPECT_EQ(Silinenler(d).size(), 1u);
 }
-
 
 // What a customer controls is everything in its own site: links, logs, cron
 // lines. Site A must reach nothing of site B through them.

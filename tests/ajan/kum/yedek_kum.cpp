@@ -28,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using kumtest::AjanSureci;
 using kumtest::Calistir;
+using kumtest::SiteEkle;
+using kumtest::Cevap;
 
 const int64_t kID = 5;
 const std::string kDomain = "yedek-bes.example";
@@ -58,8 +60,6 @@ bool Var(const std::string& yol) {
   struct stat st{};
   return ::lstat(yol.c_str(), &st) == 0;
 }
-
-std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
 
 metin::KomutSonucu Bash(const std::string& betik) { return Calistir({"bash", "-c", betik}); }
 
@@ -251,16 +251,13 @@ class YedekKum : public ::testing::Test {
   static void SiteHazirla() {
     if (!Var(kKok + "/public")) {
       AjanSureci a("/run/norvik-ajan/yedek-kur.sock");
+      ASSERT_EQ(SiteEkle(a, kID, kDomain), "") << a.Gunluk();
       ajanproto::Request r;
-      r.Komut = "site_ekle";
+      r.Komut = "db_ekle";
       r.SiteID = kID;
       r.Domain = kDomain;
-      r.PHP = "8.2";
-      auto c = a.Cagir(r);
-      ASSERT_FALSE(c.hata) << Cevap(c) << a.Gunluk();
-      r.Komut = "db_ekle";
       r.DBEk = "wp";
-      c = a.Cagir(r);
+      auto c = a.Cagir(r);
       ASSERT_FALSE(c.hata) << Cevap(c);
     }
     auto s = Bash("set -e; cd " + kKok +
@@ -283,13 +280,7 @@ class YedekKum : public ::testing::Test {
   // A second site, the customer acting against the first; removed by the caller.
   static void IkinciSite(AjanSureci& a) {
     if (Var(kKok2 + "/public")) return;
-    ajanproto::Request r;
-    r.Komut = "site_ekle";
-    r.SiteID = kID2;
-    r.Domain = kDomain2;
-    r.PHP = "8.2";
-    auto c = a.Cagir(r);
-    ASSERT_FALSE(c.hata) << Cevap(c) << a.Gunluk();
+    ASSERT_EQ(SiteEkle(a, kID2, kDomain2), "") << a.Gunluk();
   }
   static void IkinciSiteyiSil(AjanSureci& a) {
     ajanproto::Request r;

@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using kumtest::AjanSureci;
 using kumtest::Calistir;
+using kumtest::SiteEkle;
+using kumtest::Cevap;
 
 const int64_t kID = 5;
 const std::string kDomain = "yedek-bes.example";
@@ -56,8 +58,6 @@ bool Var(const std::string& yol) {
   struct stat st{};
   return ::lstat(yol.c_str(), &st) == 0;
 }
-
-std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
 
 metin::KomutSonucu Bash(const std::string& betik) { return Calistir({"bash", "-c", betik}); }
 
@@ -240,15 +240,7 @@ class ZamanKum : public ::testing::Test {
     fs::remove("/etc/norvik-panel/panel.env", ec);
   }
   static void SiteKur(AjanSureci& a, int64_t id, const std::string& domain, bool db) {
-    if (!Var("/srv/sites/" + domain + "/public")) {
-      ajanproto::Request r;
-      r.Komut = "site_ekle";
-      r.SiteID = id;
-      r.Domain = domain;
-      r.PHP = "8.2";
-      auto c = a.Cagir(r);
-      ASSERT_FALSE(c.hata) << Cevap(c) << a.Gunluk();
-    }
+    if (!Var("/srv/sites/" + domain + "/public")) ASSERT_EQ(SiteEkle(a, id, domain), "") << a.Gunluk();
     if (!db) return;
     // The database and its users made anew, so that the suite knows the password.
     SQL("DROP DATABASE IF EXISTS site5_wp; DROP USER IF EXISTS 'site5_wp'@'localhost';"

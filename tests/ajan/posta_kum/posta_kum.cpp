@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kumtest::Calistir;
+using kumtest::Cevap;
 using kumtest::OrtakAjan;
 
 std::string Ortam(const char* ad) { return std::getenv(ad) ? std::getenv(ad) : ""; }
@@ -171,8 +172,6 @@ ajanproto::CallSonucu Yaz(const ajanproto::PostaAyar& a) {
   r.Posta = a;
   return OrtakAjan().Cagir(r);
 }
-
-std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
 
 ajanproto::PostaDurum PostaDurum() {
   auto c = OrtakAjan().Cagir("posta_durum");
@@ -480,7 +479,6 @@ TEST_F(PostaKum, SilinenKutuKlasoruTasinir) {
   // Back for the migration test, with a new password (the old hash went with it).
   EXPECT_EQ(Cevap(Yaz(Kayit({}, true))), "");
 }
-
 
 TEST_F(PostaKum, KullanimDiskten) {
   // Only regular files count: links, pipes and folders add nothing; names

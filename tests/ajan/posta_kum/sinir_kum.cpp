@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kumtest::Calistir;
+using kumtest::Cevap;
 using kumtest::OrtakAjan;
 
 std::string Ortam(const char* ad) { return std::getenv(ad) ? std::getenv(ad) : ""; }
@@ -90,8 +91,6 @@ void RedisTemizle() {
 }
 
 std::string Saat(int64_t once = 0) { return ajan::posta::saatDamgasi(::time(nullptr) - once); }
-
-std::string Cevap(const ajanproto::CallSonucu& c) { return c.hata ? *c.hata : std::string(); }
 
 ajanproto::CallSonucu SinirYaz(std::optional<ajanproto::GonderimSinir> s) {
   ajanproto::Request r;
