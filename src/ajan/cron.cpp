@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "ajan/ortak.h"
 #include "ajan/site.h"
 #include "metin/hata.h"
@@ -57,10 +59,18 @@ std::string renderCrons(int64_t id, const std::string& domain, const std::vector
                              " -- setpriv --reuid=" + user + " --regid=" + user + " --init-groups" +
                              " -- env -i HOME=" + kok + " USER=" + user + " LOGNAME=" + user +
                              " SHELL=/bin/bash PATH=/usr/local/bin:/usr/bin:/bin /bin/bash -c ";
-  for (const auto& j : jobs) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const auto& j = jobs[i];
     std::string betik =
         "cd " + kok + "/public && { " + j.Komut + " ; } >> " + kok + "/logs/cron.log 2>&1";
-    s += j.Zaman + " root " + CronKacis(baslat + KabukKelimesi(betik)) + "\n";
+    std::string komut = CronKacis(baslat + KabukKelimesi(betik));
+    // What the line adds around the command (the slice, the user, the
+    // escaping of quotes, % and \) counts against cron's limit too.
+    if (komut.size() > kCronSatirKomutu)
+      throw metin::Hata(fmt::format("{}. görevin komutu cron satırına sığmıyor: satırda {} karakter tutuyor, cron en "
+                                    "fazla {} okur; komutu kısaltın ya da bir betik dosyasına taşıyın",
+                                    i + 1, komut.size(), kCronSatirKomutu));
+    s += j.Zaman + " root " + komut + "\n";
   }
   return s;
 }

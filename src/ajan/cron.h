@@ -11,11 +11,15 @@ namespace ajan {
 class Ajan;
 
 inline constexpr int kCronEnFazla = 50;
+// The longest command part (after the user field) Debian's cron reads from a
+// line; a longer one makes it reject the line, and with it the whole file.
+inline constexpr size_t kCronSatirKomutu = 999;
 
 // /etc/cron.d/norvik-site<N>
 std::string cronPath(int64_t id);
 // The file's contents: header, shell and path lines, one line per job; each
 // job is started by root through systemd-run in the site's slice as its user.
+// Throws metin::Hata when a job's line would be longer than cron reads.
 std::string renderCrons(int64_t id, const std::string& domain, const std::vector<ajanproto::Cron>& jobs);
 // At most 50 jobs, each valid; throws the first failure (metin::Hata).
 void checkCrons(const std::vector<ajanproto::Cron>& jobs);

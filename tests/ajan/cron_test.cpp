@@ -38,6 +38,47 @@ TEST(Cron, RenderedFile) {
             "SHELL=/bin/bash\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n");
 }
 
+// The line's command part as cron counts it: the prefix, the quoting and the
+// doubled % and \ included. One character past cron's limit refuses the list
+// (cron would drop the whole file, every other job with it).
+TEST(Cron, LineLongerThanCronReadsIsRefused) {
+  const std::string alan = "d.example";
+  auto uzunluk = [&](const std::string& komut) {
+    std::string f = renderCrons(7, alan, {{"@daily", komut}});
+    std::string satir = f.substr(f.rfind("@daily root ") + std::string("@daily root ").size());
+    return satir.size() - 1;  // the newline
+  };
+  const size_t bos = uzunluk("");
+  ASSERT_LT(bos, kCronSatirKomutu);
+  const size_t sigar = kCronSatirKomutu - bos;
+  struct {
+    const char* ad;
+    std::string komut;
+    bool kabul;
+  } tablo[] = {
+      {"tam sınırda", std::string(sigar, 'x'), true},
+      {"bir fazla", std::string(sigar + 1, 'x'), false},
+      {"yüzde işareti iki sayılır", std::string(sigar / 2, '%') + std::string(sigar % 2 + 1, 'x'), false},
+      // ' becomes '\'' for bash, and its backslash is doubled for cron.
+      {"tırnak beş sayılır", std::string(sigar / 5, '\'') + std::string(sigar % 5, 'x'), true},
+      {"tırnak beş sayılır, bir fazla", std::string(sigar / 5, '\'') + std::string(sigar % 5 + 1, 'x'), false},
+  };
+  for (const auto& t : tablo) {
+    if (t.kabul) {
+      EXPECT_NO_THROW(renderCrons(7, alan, {{"@daily", t.komut}})) << t.ad;
+      EXPECT_EQ(uzunluk(t.komut), kCronSatirKomutu) << t.ad;
+      continue;
+    }
+    try {
+      renderCrons(7, alan, {{"@hourly", "true"}, {"@daily", t.komut}});
+      ADD_FAILURE() << t.ad;
+    } catch (const metin::Hata& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("2. görevin komutu cron satırına sığmıyor: satırda ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("cron en fazla 999 okur"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Cron, ListChecks) {
   std::vector<Cron> elli(50, Cron{"0 * * * *", "true"});
   EXPECT_NO_THROW(checkCrons(elli));

@@ -586,29 +586,49 @@ TEST_F(SiteKum, RealCronRunsTheJobsAsWritten) {
   ASSERT_FALSE(Ekle(id, d).hata);
   // Quotes, backslashes before a percent sign, escapes bash must see as typed.
   const std::string metin = R"(a\%b%c\\d'e"f$g\n)";
+  // The longest line the agent writes: cron still reads and runs it.
+  auto uzunluk = [&](const std::string& komut) {
+    std::string f = ajan::renderCrons(id, d, {{"* * * * *", komut}});
+    return f.size() - f.rfind(" root ") - std::string(" root ").size() - 1;
+  };
+  const std::string uc = "printf tamam > ../tmp/uc; : ";
+  const std::string sinirda = uc + std::string(ajan::kCronSatirKomutu - uzunluk(uc), 'x');
+  ASSERT_EQ(uzunluk(sinirda), ajan::kCronSatirKomutu);
   auto r = Istek("cron_yaz", id, d);
   r.Cronlar = {
       {"0-59 0-23 1-31 1-12 0-7", R"k(printf '%s|%s|%s|%s' 'a\%b%c\\d'"'"'e"f$g\n' "$(id -un)" "$(id -Gn)" "$HOME" > ../tmp/bir)k"},
       {"*/1 * * jan-DEC/1 Sun-sat", "cat /proc/self/cgroup > ../tmp/iki"},
       {"0,15,30,45 */2 1,15 * *", "true"},
       {"@hourly", "true"},
+      {"* * * * *", sinirda},
   };
   CagriGunlugu g;
   auto c = OrtakAjan().Cagir(r);
   ASSERT_FALSE(c.hata) << *c.hata;
-  for (int i = 0; i < 1300 && !(Var(tmp + "/bir") && Var(tmp + "/iki")); ++i)
+  for (int i = 0; i < 1300 && !(Var(tmp + "/bir") && Var(tmp + "/iki") && Var(tmp + "/uc")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(Var(tmp + "/bir")) << Oku("/etc/cron.d/norvik-site315");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Root's groups are dropped with root; the job has the user's home.
   EXPECT_EQ(Oku(tmp + "/bir"), metin + "|site315|site315|/srv/sites/" + d);
   EXPECT_EQ(Durum(tmp + "/bir").sahip, "site315");
+  EXPECT_EQ(Oku(tmp + "/uc"), "tamam");
   // The sandbox's systemd-run stand-in records the call; real systemd puts
   // the scope into the slice named there.
   EXPECT_NE(g.Sonra().find("systemd-run --scope --quiet --slice=norvik-site315.slice -- setpriv --reuid=site315 "
                            "--regid=site315 --init-groups -- env -i "),
             std::string::npos)
       << g.Sonra();
+
+  // One character more than the longest line cron reads is refused, and the
+  // file in place (whose jobs ran) stays.
+  const std::string dosya = Oku("/etc/cron.d/norvik-site315");
+  r.Cronlar = {{"* * * * *", "true"}, {"* * * * *", sinirda + "x"}};
+  c = OrtakAjan().Cagir(r);
+  ASSERT_TRUE(c.hata);
+  EXPECT_NE(c.hata->find("2. görevin komutu cron satırına sığmıyor"), std::string::npos) << *c.hata;
+  EXPECT_EQ(Oku("/etc/cron.d/norvik-site315"), dosya);
+
   r.Cronlar.clear();
   ASSERT_FALSE(OrtakAjan().Cagir(r).hata);
 }
