@@ -271,10 +271,9 @@ type = "console";
 level = "warning";
 RS
   if [ -n "${KUM_RSPAMD_ONBELLEK:-}" ] && mkdir -p "$KUM_RSPAMD_ONBELLEK" 2>/dev/null; then
-    cat >/etc/rspamd/local.d/options.inc <<RS
-$(cat /etc/rspamd/local.d/options.inc)
-hs_cache_dir = "$KUM_RSPAMD_ONBELLEK";
-RS
+    # Appended: the file already holds the resolver settings above (a here
+    # document reading the file it truncates would lose them).
+    printf 'hs_cache_dir = "%s";\n' "$KUM_RSPAMD_ONBELLEK" >>/etc/rspamd/local.d/options.inc
     chown _rspamd:_rspamd "$KUM_RSPAMD_ONBELLEK"
   fi
 
