@@ -68,7 +68,7 @@ class Yonlendirici {
   void Ekle(const std::string& yontem, const std::string& desen, Isleyici h) {
     Rota r = Yeni(yontem, desen);
     r.isle = std::move(h);
-    r.sinir = kKucukGovdeSiniri;
+    r.sinir = kAcikGovdeSiniri;
     rotalar_.push_back(std::move(r));
   }
   void Ekle(const std::string& yontem, const std::string& desen, Kapili k) {
@@ -327,7 +327,7 @@ class Zincir : public Uygulama {
     RotaSiniri rs;
     const Rota* rota = y_.Bul(r.yontem, r.yol, nullptr, nullptr);
     if (!rota || rota->asama.empty()) {
-      rs.govde_siniri = kKucukGovdeSiniri;
+      rs.govde_siniri = kAcikGovdeSiniri;
       return rs;
     }
     rs.govde_siniri = rota->sinir;
@@ -345,6 +345,7 @@ class Zincir : public Uygulama {
     }
     rs.uzun = rota->uzun;
     rs.diske = rota->diske;
+    rs.oturumlu = true;
     return rs;
   }
 

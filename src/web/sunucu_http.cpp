@@ -238,7 +238,8 @@ struct HTTPSunucu::Ic {
     asio::any_io_executor strand;
     bool bosta = true;
     // Still before the gate of its current request (waiting for or reading
-    // a head): such a connection may give its place to a new client.
+    // a head, or reading the body of a client not signed in): such a
+    // connection may give its place to a new client.
     bool bekliyor = true;
     std::chrono::steady_clock::time_point bas;
     WebSoket* ws = nullptr;  // once taken over: closed at the stop like a browser leaving
@@ -827,7 +828,9 @@ struct HTTPSunucu::Ic {
         if (govdeli) co_await KapatOkumadan(akis);
         co_return;
       }
-      Bekliyor(kayit, false);
+      // A body trickled in by someone not signed in must not keep a
+      // newcomer out: until it is all here, the connection may be ended.
+      if (rs.oturumlu) Bekliyor(kayit, false);
       if (rs.uzun) akis.expires_after(sinirlar.uzun);
       if (int kod = co_await GovdeOku(akis, tampon, ayristirici, istek, rs, canli)) {
         if (kod > 0) {
@@ -837,6 +840,7 @@ struct HTTPSunucu::Ic {
         }
         co_return;
       }
+      Bekliyor(kayit, false);
 
       Yanit yanit = Cagir(istek);
       if (yanit.websoket) {

@@ -42,6 +42,10 @@ inline constexpr int64_t kGovdeSiniri = 32ll << 20;
 // Body cap of a route that takes no more than a small form.
 inline constexpr int64_t kKucukGovdeSiniri = 1ll << 20;
 
+// Body cap of what anyone may send without signing in (the sign-in forms,
+// paths of no route): a thousand such connections hold 64 MiB at most.
+inline constexpr int64_t kAcikGovdeSiniri = 64ll << 10;
+
 // What the server needs to know about a request once its header is read and
 // before its body is: whether the route is long (deadlines moved to
 // Sinirlar::uzun), how large its body may be, and whether the head alone
@@ -55,6 +59,10 @@ struct RotaSiniri {
   bool diske = false;
   // Set: sent as it is, the body unread, and the connection ends.
   std::shared_ptr<Yanit> cevap;
+  // The head carried a good session: the connection no longer gives its
+  // place to a newcomer while its body is read. Anyone else's body is read
+  // as a connection that still may.
+  bool oturumlu = false;
 };
 
 class Uygulama {

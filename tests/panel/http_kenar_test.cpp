@@ -220,15 +220,20 @@ TEST_F(PanelKenar, HamIstekler) {
 
 TEST_F(PanelKenar, MilyonlarcaBosAlanBellegiSisirmez) {
   ASSERT_GT(pid_, 0);
+  // A signed-in client's form may be large (anyone else's is refused past
+  // a small cap before it is read): eight million empty fields, and no
+  // form token among them.
+  auto d = db::DB::Open((klasor_ / "panel.db").string());
+  auto o = auth::NewSession(*d, auth::UserByName(*d, "yonetici").ID, auth::StageTam);
   int64_t once = SurecKB(pid_, "VmRSS");
-  // Just under the sign-in form's body cap: half a million empty fields.
   std::string govde;
-  govde.reserve(1 << 20);
-  while (govde.size() < (1u << 20) - 64) govde += "a&";
-  std::string y = Ham(port_, "POST /giris HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: " + std::to_string(govde.size()) + "\r\n\r\n" + govde);
-  EXPECT_EQ(DurumSatiri(y), "HTTP/1.1 401 Unauthorized");
-  // The body itself is held once; millions of fields once cost half a
+  govde.reserve(16 << 20);
+  while (govde.size() < (16u << 20)) govde += "a&";
+  std::string y = Ham(port_, "POST /cron HTTP/1.1\r\nHost: x\r\nCookie: panel_oturum=" + o.token +
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: " + std::to_string(govde.size()) + "\r\n\r\n" + govde);
+  EXPECT_EQ(DurumSatiri(y), "HTTP/1.1 403 Forbidden");
+  // The body itself is held once; eight million fields once cost half a
   // gigabyte on top of it.
   int64_t tepe = SurecKB(pid_, "VmHWM");
   EXPECT_LT(tepe - once, 128 * 1024) << "önce " << once << " KiB, tepe " << tepe << " KiB";
@@ -237,7 +242,7 @@ TEST_F(PanelKenar, MilyonlarcaBosAlanBellegiSisirmez) {
 
 TEST_F(PanelKenar, UzunKullaniciAdiKesilerekKaydedilir) {
   ASSERT_GT(pid_, 0);
-  std::string ad(1 << 19, 'k');  // far past the audit field, within the form's body cap
+  std::string ad(60 << 10, 'k');  // far past the audit field, within the sign-in form's body cap
   std::string govde = "kullanici=" + ad + "&parola=yanlis";
   std::string y = Ham(port_, "POST /giris HTTP/1.1\r\nHost: x\r\nX-Real-IP: 198.51.100.7\r\n"
                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +

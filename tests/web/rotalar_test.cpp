@@ -254,23 +254,25 @@ TEST_F(Zincir, BasliktanKapiVeSinir) {
     std::string konum;
     int64_t sinir;
     bool uzun, diske;
+    bool oturumlu = false;  // the body is read as a signed-in client's
   };
   for (const D& d : std::vector<D>{
            {"POST", "/siteler/9/dosyalar/yukle", "", true, 303, "/giris", 0, false, false},
            {"POST", "/siteler/9/dosyalar/yukle", "uydurma", true, 303, "/giris", 0, false, false},
            {"POST", "/siteler/9/dosyalar/yukle", parola, true, 303, "/2fa-kurulum", 0, false, false},
-           {"POST", "/siteler/9/dosyalar/yukle", tam, true, 0, "", kYuklemeSiniri, true, true},
-           {"POST", "/siteler/9/dosyalar/sil", tam, true, 0, "", kKucukGovdeSiniri, true, false},
+           {"POST", "/siteler/9/dosyalar/yukle", tam, true, 0, "", kYuklemeSiniri, true, true, true},
+           {"POST", "/siteler/9/dosyalar/sil", tam, true, 0, "", kKucukGovdeSiniri, true, false, true},
            {"GET", "/siteler/9/dosyalar/indir", "", false, 303, "/giris", 0, false, false},
            {"POST", "/siteler/9/zaman/kapat", "", false, 303, "/giris", 0, false, false},
            {"POST", "/siteler", "", true, 303, "/giris", 0, false, false},
-           {"POST", "/siteler", tam, true, 0, "", kGovdeSiniri, false, false},
+           {"POST", "/siteler", tam, true, 0, "", kGovdeSiniri, false, false, true},
            {"POST", "/2fa", tam, true, 303, "/", 0, false, false},
-           {"POST", "/2fa", parola, true, 0, "", kGovdeSiniri, false, false},
+           {"POST", "/2fa", parola, true, 0, "", kGovdeSiniri, false, false, true},
            // Without a body the gate in the chain answers, in the page's read.
            {"GET", "/kayitlar", "", false, 0, "", kGovdeSiniri, false, false},
-           {"POST", "/giris", "", true, 0, "", kKucukGovdeSiniri, false, false},
-           {"POST", "/yok/boyle", "", true, 0, "", kKucukGovdeSiniri, false, false},
+           {"POST", "/giris", "", true, 0, "", kAcikGovdeSiniri, false, false},
+           {"POST", "/cikis", tam, true, 0, "", kAcikGovdeSiniri, false, false},
+           {"POST", "/yok/boyle", "", true, 0, "", kAcikGovdeSiniri, false, false},
        }) {
     SCOPED_TRACE(d.yontem + " " + d.yol + " " + d.cerez);
     Istek r;
@@ -292,6 +294,7 @@ TEST_F(Zincir, BasliktanKapiVeSinir) {
     EXPECT_EQ(rs.govde_siniri, d.sinir);
     EXPECT_EQ(rs.uzun, d.uzun);
     EXPECT_EQ(rs.diske, d.diske);
+    EXPECT_EQ(rs.oturumlu, d.oturumlu);
   }
 }
 

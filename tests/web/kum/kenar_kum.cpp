@@ -224,6 +224,32 @@ TEST(Kenar, ConnectionCapsHoldAndANewClientIsStillServed) {
   EXPECT_EQ(kapanan, 3);
 }
 
+TEST(Kenar, SignInBodiesTrickledInGiveTheirPlaceToo) {
+  PanelSureci p({{"PANEL_BAGLANTI_SINIRI", "8"}, {"PANEL_ADRES_BAGLANTI_SINIRI", "4"}});
+  ASSERT_TRUE(p.Hazir()) << p.Gunluk();
+  // Eight sign-ins from two addresses whose bodies never finish fill the total.
+  const std::string form = Form(p, "/giris", "kullanici=" + std::string(60000, 'k') + "&parola=x");
+  std::vector<std::unique_ptr<Ham>> yavas;
+  for (const char* kaynak : {"127.0.0.5", "127.0.0.6"})
+    for (int i = 0; i < 4; ++i) {
+      yavas.push_back(std::make_unique<Ham>(p.port(), kaynak));
+      EXPECT_TRUE(yavas.back()->Yaz(form.substr(0, form.size() - 50000)));
+    }
+  for (auto& h : yavas) EXPECT_FALSE(h->Kapandi(100ms));
+  // A new client still gets the sign-in page: one of them makes room.
+  Ham yeni(p.port(), "127.0.0.7");
+  yeni.Yaz("GET /giris HTTP/1.1\r\nHost: " + p.Host() + "\r\n\r\n");
+  EXPECT_EQ(yeni.Kod(), 200);
+  int kapanan = 0;
+  for (auto& h : yavas) kapanan += h->Kapandi(100ms);
+  EXPECT_EQ(kapanan, 1);
+  // Without a session a body past the small form's cap is refused from the head.
+  Ham buyuk(p.port(), "127.0.0.7");
+  buyuk.Yaz("POST /giris HTTP/1.1\r\nHost: " + p.Host() +
+            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 70000\r\n\r\n");
+  EXPECT_EQ(buyuk.Kod(), 413);
+}
+
 TEST(Kenar, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinning) {
   // The panel started under a hard limit of 64 descriptors, through a shell
   // that sets it and then becomes the panel.
