@@ -13,7 +13,7 @@ class Ajan;
 inline constexpr int kCronEnFazla = 50;
 // The longest command part (after the user field) Debian's cron reads from a
 // line; a longer one makes it reject the line, and with it the whole file.
-inline constexpr size_t kCronSatirKomutu = 999;
+inline constexpr size_t kCronSatirKomutu = 998;
 
 // /etc/cron.d/norvik-site<N>
 std::string cronPath(int64_t id);

@@ -74,7 +74,7 @@ TEST(Cron, LineLongerThanCronReadsIsRefused) {
       ADD_FAILURE() << t.ad;
     } catch (const metin::Hata& e) {
       EXPECT_EQ(std::string(e.what()).rfind("2. görevin komutu cron satırına sığmıyor: satırda ", 0), 0u) << e.what();
-      EXPECT_NE(std::string(e.what()).find("cron en fazla 999 okur"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("cron en fazla " + std::to_string(kCronSatirKomutu) + " okur"), std::string::npos) << e.what();
     }
   }
 }
