@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -76,11 +78,24 @@ std::string siteDatabasesSQL(int64_t id) {
 }
 
 std::string Ajan::runSQL(const std::string& sql) const {
+  // A site's own connection can hold what a statement here needs (an open
+  // transaction keeps its tables' metadata lock, which DROP DATABASE waits
+  // for): the server would wait its lock_wait_timeout, a day, with the
+  // operation lock held. The wait is bounded like a dump's, and the server
+  // gives up the statement itself, so nothing runs later behind our back.
+  int64_t saniye = std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(dokumSiniri).count());
   metin::Komut k{{"mariadb", "--batch", "--skip-column-names"}};
-  k.girdi = sql;
+  k.girdi = "SET SESSION lock_wait_timeout = " + std::to_string(saniye) + ";\n" + sql;
+  k.sinir = dokumSiniri + std::chrono::seconds(30);
   auto s = calistir(k);
-  if (!s.Basarili())
-    throw metin::Hata("mariadb: " + s.DurumMetni() + ": " + std::string(metin::Kirp(s.cikti + s.hata_cikti)));
+  if (!s.Basarili()) {
+    std::string cikti(metin::Kirp(s.cikti + s.hata_cikti));
+    if (cikti.find("ERROR 1205") != std::string::npos)
+      throw metin::Hata("mariadb: " + std::to_string(saniye) +
+                        " saniye beklendi, bir tablo kilitli tutuluyor (sitenin açık bir işlemi olabilir); "
+                        "biraz sonra tekrar deneyin");
+    throw metin::Hata("mariadb: " + s.DurumMetni() + ": " + cikti);
+  }
   return s.cikti;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "ajan/ajan.h"
 #include "ajan/ortak.h"
 #include "gecici.h"
@@ -71,6 +73,7 @@ struct SahteMariaDB {
   std::vector<std::vector<std::string>> dokumler;
   std::string bozuk_dokum;  // the database whose dump fails
   std::string bozuk_sql;    // a statement text that fails
+  std::string bozuk_cikti = "ERROR 1045: erişim yok\n";
 
   metin::Calistirici calistirici() {
     return [this](const metin::Komut& k) {
@@ -78,11 +81,17 @@ struct SahteMariaDB {
       s.basladi = true;
       s.cikis = 0;
       if (k.argv[0] == "mariadb") {
+        // Every batch waits for a lock no longer than a dump may run (the
+        // agent's default: 15 minutes), and the client has a deadline too.
         std::string sql = k.girdi.value_or("");
+        const std::string once = "SET SESSION lock_wait_timeout = 900;\n";
+        EXPECT_EQ(sql.rfind(once, 0), 0u) << sql;
+        if (sql.rfind(once, 0) == 0) sql.erase(0, once.size());
+        EXPECT_GT(k.sinir, std::chrono::minutes(15));
         sqller.push_back(sql);
         if (!bozuk_sql.empty() && sql.find(bozuk_sql) != std::string::npos) {
           s.cikis = 1;
-          s.cikti = "ERROR 1045: erişim yok\n";
+          s.cikti = bozuk_cikti;
         } else if (sql.find("LIKE") != std::string::npos) {
           s.cikti = liste;
         }
@@ -210,6 +219,17 @@ TEST(RunSQL, HataMetni) {
     ADD_FAILURE();
   } catch (const metin::Hata& e) {
     EXPECT_EQ(std::string(e.what()), "mariadb: exit status 1: ERROR 1045: erişim yok");
+  }
+  // A lock held by the site's own connection: the server gave up waiting.
+  m.bozuk_sql = "DROP DATABASE";
+  m.bozuk_cikti = "ERROR 1205 (HY000) at line 2: Lock wait timeout exceeded; try restarting transaction\n";
+  try {
+    a.dropDatabase("site1_a");
+    ADD_FAILURE();
+  } catch (const metin::Hata& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "mariadb: 900 saniye beklendi, bir tablo kilitli tutuluyor (sitenin açık bir işlemi olabilir); "
+              "biraz sonra tekrar deneyin");
   }
 }
 

@@ -226,7 +226,9 @@ class ZamanTemizlik : public ::testing::Test {
       s.basladi = true;
       s.cikis = 0;
       std::string girdi = k.girdi.value_or("");
-      if (k.argv[0] == "mariadb") sql_.push_back(girdi);
+      // The agent's lock-wait bound comes first in every batch; the statements follow.
+      if (k.argv[0] == "mariadb")
+        sql_.push_back(girdi.rfind("SET SESSION lock_wait_timeout", 0) == 0 ? girdi.substr(girdi.find('\n') + 1) : girdi);
       if (girdi.find("information_schema.SCHEMATA") != std::string::npos)
         s.cikti = "zm3_db\nzm3_\nzm12_a_b\nzm3_x-y\n";
       else if (girdi.find("mysql.user") != std::string::npos)

@@ -784,6 +784,30 @@ TEST_F(YedekKum, KilitliTabloIslemKilidiniBirakir) {
   // Nothing was dropped and no dump is left running or half written.
   EXPECT_FALSE(Bash("pgrep -x mariadb-dump").Basarili());
   EXPECT_NE(Dokum("site5_wp").find("Merhaba dünya"), std::string::npos);
+
+  // An open transaction keeps its tables' metadata lock: the dump reads past
+  // it, DROP DATABASE waits for it. The server gives up at the same bound
+  // instead of a day later, and the database is still there.
+  auto islem = metin::Baslat(
+      metin::Komut{{"mariadb", "-e",
+                    "START TRANSACTION; SELECT COUNT(*) FROM site5_wp.yazilar; SELECT SLEEP(118);"}},
+      hata);
+  ASSERT_GT(islem.pid, 0) << hata;
+  ASSERT_TRUE(Kadar([] {
+    return Bash("mariadb -N -e \"SELECT 1 FROM information_schema.processlist WHERE info LIKE "
+                "'SELECT SLEEP(118)%'\" | grep -q 1").Basarili();
+  }, 20));
+  auto silme2 = std::async(std::launch::async, [&] { return ajan_->Cagir(sil); });
+  bool silme2_bitti = silme2.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  SQL("SELECT CONCAT('KILL ', id, ';') FROM information_schema.processlist WHERE info LIKE 'SELECT SLEEP(118)%' "
+      "INTO @k; SET @k = IFNULL(@k, 'DO 0'); PREPARE d FROM @k; EXECUTE d;");
+  ::kill(islem.pid, SIGTERM);
+  metin::Bekle(islem);
+  ASSERT_TRUE(silme2_bitti) << "db_sil açık işlemin kilidini bekledi";
+  EXPECT_EQ(Cevap(silme2.get()),
+            "mariadb: 3 saniye beklendi, bir tablo kilitli tutuluyor (sitenin açık bir işlemi olabilir); biraz sonra "
+            "tekrar deneyin");
+  EXPECT_NE(Dokum("site5_wp").find("Merhaba dünya"), std::string::npos);
   cron.Cronlar.clear();
   ajan_->Cagir(cron);
   IkinciSiteyiSil(*ajan_);
