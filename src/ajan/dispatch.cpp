@@ -121,7 +121,7 @@ const std::vector<KomutSatiri>& KomutTablosu() {
       {"arsiv_yap", false, dosya::fileOp},
       {"posta_yaz", true, [](Ajan& a, const Request& r, Response&) { posta::writeMail(a, r.Posta); }},
       {"posta_durum", false, [](Ajan&, const Request&, Response& c) { c.PostaDurum = posta::mailStatus(); }},
-      {"posta_ssl", true, [](Ajan& a, const Request& r, Response& c) { c.Mesaj = posta::obtainMailCert(a, r.Domain); }},
+      {"posta_ssl", true, [](Ajan& a, const Request& r, Response& c) { c.Mesaj = posta::obtainMailCert(a, r.Domain, a.KomutSonu(r.Komut)); }},
       {"posta_tasi", true,
        [](Ajan& a, const Request& r, Response&) { posta::startMailMigration(a, r.Domain, r.Ad, r.Kaynak); }},
       {"gonderim_yaz", true, [](Ajan& a, const Request& r, Response&) { posta::writeSendLimits(a, r.Gonderim); }},

@@ -285,26 +285,29 @@ TEST(CertbotSuresi, SharesThePanelsWait) {
 // too little of the panel's wait is left: certbot is never started, so no
 // certificate can arrive after the panel has reported a time-out.
 TEST(ObtainCert, TooLateAfterTheLockNothingStarts) {
-  ajan::Ajan a(8080, 8443);
-  const auto t0 = std::chrono::steady_clock::now();
-  int cagri = 0;
-  a.an = [&] { return cagri++ == 0 ? t0 : t0 + std::chrono::seconds(275); };
-  std::vector<std::string> calisan;
-  a.calistirici = [&](const metin::Komut& k) {
-    calisan.push_back(k.argv.empty() ? "" : k.argv[0]);
-    metin::KomutSonucu s;
-    s.basladi = true;
-    return s;
-  };
-  ajanproto::Request r;
-  r.Komut = "ssl_al";
-  r.SiteID = 99999;
-  r.Domain = "olmayan.example";
-  r.Ayar = ajanproto::SiteAyar{};
-  auto c = a.Handle(r);
-  EXPECT_FALSE(c.OK);
-  EXPECT_NE(c.Hata.find("süre kalmadı"), std::string::npos) << c.Hata;
-  EXPECT_TRUE(calisan.empty());
+  for (const char* komut : {"ssl_al", "posta_ssl"}) {
+    SCOPED_TRACE(komut);
+    ajan::Ajan a(8080, 8443);
+    const auto t0 = std::chrono::steady_clock::now();
+    int cagri = 0;
+    a.an = [&] { return cagri++ == 0 ? t0 : t0 + std::chrono::seconds(275); };
+    std::vector<std::string> calisan;
+    a.calistirici = [&](const metin::Komut& k) {
+      calisan.push_back(k.argv.empty() ? "" : k.argv[0]);
+      metin::KomutSonucu s;
+      s.basladi = true;
+      return s;
+    };
+    ajanproto::Request r;
+    r.Komut = komut;
+    r.SiteID = 99999;
+    r.Domain = "olmayan.example";
+    r.Ayar = ajanproto::SiteAyar{};
+    auto c = a.Handle(r);
+    EXPECT_FALSE(c.OK);
+    EXPECT_NE(c.Hata.find("süre kalmadı"), std::string::npos) << c.Hata;
+    EXPECT_TRUE(calisan.empty());
+  }
 }
 
 TEST(ProbeToken, FreshHexTokenEveryCall) {

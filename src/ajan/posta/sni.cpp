@@ -136,7 +136,10 @@ void writeMailSNI(const Ajan& a) {
   a.run("systemctl", {"reload", "dovecot"});
 }
 
-std::string obtainMailCert(Ajan& a, const std::string& domain) {
+std::string obtainMailCert(Ajan& a, const std::string& domain, std::chrono::steady_clock::time_point son) {
+  // As for a site's certificate: the panel's wait is shared with the lock,
+  // the probe and the reload, and a run that could end after it never starts.
+  certbotIcinSureVar(a, son);
   if (!ajanproto::ValidDomain(domain)) throw metin::Hata("bu alan adının postası bu sunucuda değil");
   auto alanlar = mailDomains();
   if (std::find(alanlar.begin(), alanlar.end(), domain) == alanlar.end())
@@ -147,17 +150,20 @@ std::string obtainMailCert(Ajan& a, const std::string& domain) {
   if (std::find(e.ulasan.begin(), e.ulasan.end(), "mail." + domain) == e.ulasan.end())
     throw metin::Hata("mail." + domain + " bu sunucuya ulaşmıyor; DNS'te A kaydı sunucu IP'sini göstermeli");
 
-  metin::Komut k;
-  k.argv = {"certbot",        "certonly",   "--webroot", "-w",
-            kAcmeKoku,        "--cert-name", "mail." + domain, "--non-interactive",
-            "--agree-tos",    "--register-unsafely-without-email", "--keep-until-expiring", "--expand",
-            "--key-type",     "ecdsa"};
+  std::vector<std::string> args = {"certonly",    "--webroot",
+                                   "-w",          kAcmeKoku,
+                                   "--cert-name", "mail." + domain,
+                                   "--non-interactive", "--agree-tos",
+                                   "--register-unsafely-without-email", "--keep-until-expiring",
+                                   "--expand",    "--key-type",
+                                   "ecdsa"};
   for (const auto& ad : e.ulasan) {
-    k.argv.push_back("-d");
-    k.argv.push_back(ad);
+    args.push_back("-d");
+    args.push_back(ad);
   }
-  auto s = a.calistir(k);
-  if (!s.Basarili()) throw metin::Hata("Let's Encrypt sertifika vermedi: " + certbotError(s.basladi ? s.cikti : s.DurumMetni()));
+  certbotIcinSureVar(a, son);
+  if (auto hata = runCertbot(a, args, certbotSuresi(a.an(), son)))
+    throw metin::Hata("Let's Encrypt sertifika vermedi: " + *hata);
 
   try {
     writeMailSNI(a);

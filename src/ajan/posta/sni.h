@@ -1,6 +1,7 @@
 #pragma once
 // Mail certificates: one certificate named mail.<domain> per mail domain, and
 // the two SNI files through which Postfix and Dovecot pick it by name.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +31,7 @@ SNIMetinleri sniMetinleri(std::vector<std::string> domainler, const SertifikaAdl
 void writeMailSNI(const Ajan& a);
 
 // posta_ssl: the certificate of mail.<domain> and the SNI files; returns the
-// answer's message.
-std::string obtainMailCert(Ajan& a, const std::string& domain);
+// answer's message. `son` is when the panel stops waiting.
+std::string obtainMailCert(Ajan& a, const std::string& domain, std::chrono::steady_clock::time_point son);
 
 }  // namespace ajan::posta

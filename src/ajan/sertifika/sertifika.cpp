@@ -201,16 +201,18 @@ std::chrono::milliseconds certbotSuresi(std::chrono::steady_clock::time_point si
   return std::min<std::chrono::milliseconds>(kalan, kCertbotSiniri);
 }
 
+void certbotIcinSureVar(const Ajan& a, std::chrono::steady_clock::time_point son) {
+  if (certbotSuresi(a.an(), son) < kCertbotEnAz)
+    throw metin::Hata("sunucu ajanı başka bir işi bitirirken sertifika için süre kalmadı; hiçbir şey "
+                      "değişmedi, birkaç dakika sonra tekrar deneyin");
+}
+
 std::string obtainCert(Ajan& a, int64_t id, const std::string& domain,
                        const std::optional<ajanproto::SiteAyar>& ayar, std::chrono::steady_clock::time_point son) {
   if (!ayar) throw metin::Hata("ayar gönderilmedi");
   // Checked before anything changes and again before certbot: what started
   // too late to be answered in time does not start at all.
-  auto zamanVar = [&] {
-    if (certbotSuresi(a.an(), son) < kCertbotEnAz)
-      throw metin::Hata("sunucu ajanı başka bir işi bitirirken sertifika için süre kalmadı; hiçbir şey "
-                        "değişmedi, birkaç dakika sonra tekrar deneyin");
-  };
+  auto zamanVar = [&] { certbotIcinSureVar(a, son); };
   zamanVar();
   verifySite(id, domain);
   if (auto m = ayar->Validate()) throw metin::Hata(*m);

@@ -36,6 +36,9 @@ inline constexpr std::chrono::seconds kCertbotEnAz{30};
 // `son`: at most kCertbotSiniri; below kCertbotEnAz it means "do not start".
 std::chrono::milliseconds certbotSuresi(std::chrono::steady_clock::time_point simdi,
                                         std::chrono::steady_clock::time_point son);
+// Throws the panel's message when a certbot run starting now could not be
+// answered by `son`.
+void certbotIcinSureVar(const Ajan& a, std::chrono::steady_clock::time_point son);
 
 // The certificate of lineage `name`; none on any failure. A first PEM block
 // that is not a certificate counts as no certificate. `kok` replaces
