@@ -99,10 +99,10 @@ std::string siteurl(std::string_view domain, int64_t port) {
   return fmt::format("http://{}:{}/", domain, port);
 }
 
-std::string actionLabel(std::string_view islem) {
+std::string_view actionLabel(std::string_view islem) {
   const auto& m = AuditEtiketleri();
-  auto it = m.find(std::string(islem));
-  return it == m.end() ? std::string(islem) : it->second;
+  auto it = m.find(islem);
+  return it == m.end() ? islem : std::string_view(it->second);
 }
 
 std::string durumEtiketi(std::string_view d) {
