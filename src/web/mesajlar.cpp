@@ -4,8 +4,8 @@
 
 namespace web {
 
-const std::map<std::string, std::string, std::less<>>& AuditEtiketleri() {
-  static const std::map<std::string, std::string, std::less<>> m = {
+const std::map<std::string, std::string>& AuditEtiketleri() {
+  static const std::map<std::string, std::string> m = {
       {"giris", "Panele giriş"},
       {"kaynak_degisti", "Kaynak sınırı değişti"},
       {"onizleme_hata", "Site önizlemesi alınamadı"},

@@ -11,7 +11,7 @@ namespace web {
 struct Istek;
 
 // action name -> label: every action the panel writes to the audit log.
-const std::map<std::string, std::string, std::less<>>& AuditEtiketleri();
+const std::map<std::string, std::string>& AuditEtiketleri();
 // Green notices a redirect may ask the next page for with ?ok=<key>. A page
 // shows only these fixed texts, never words taken from the address: any
 // link could otherwise make the panel announce anything.

@@ -409,6 +409,10 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
   // The page's own fields come first in lookups, then the layout's.
   if (sf.derli) {
     size_t bas = w.govde.size();
+    // Rows drawn beforehand are most of such a page: with room for them the
+    // answer is allocated once instead of growing (and copying) mid-page.
+    if (const Veri* satirlar = p.Data.get(kListeHTML); satirlar && satirlar->is_string())
+      w.govde.reserve(bas + sf.metin.size() + satirlar->string_value().size());
     if (sf.derli->Ciz({&kok, &p.Data}, w.govde)) return;
     w.govde.resize(bas);
   }

@@ -238,7 +238,7 @@ Yazici Server::auditRead(Istek& r, auth::Session& s, auth::User& u) {
       };
       auditSatirlari(DB, 50, ofset, [&](const auditGorunumu& g) {
         a = &g;
-        tarih_metni = tarih(g.Time);
+        metin::Tarih(g.Time, tarih_metni);
         islem_metni = actionLabel(g.Action);
         satirCiz(*liste, alan, html);
         ++n;
