@@ -411,7 +411,7 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
     size_t bas = w.govde.size();
     // Rows drawn beforehand are most of such a page: with room for them the
     // answer is allocated once instead of growing (and copying) mid-page.
-    if (const Veri* satirlar = p.Data.get(kListeHTML); satirlar && satirlar->is_string())
+    if (const Veri* satirlar = sf.hizli ? p.Data.get(kListeHTML) : nullptr; satirlar && satirlar->is_string())
       w.govde.reserve(bas + sf.metin.size() + satirlar->string_value().size());
     if (sf.derli->Ciz({&kok, &p.Data}, w.govde)) return;
     w.govde.resize(bas);
