@@ -17,7 +17,7 @@ std::string Bicim(int64_t unix, const char* kalip) {
 }
 }  // namespace
 
-std::string Tarih(int64_t unix) {
+void Tarih(int64_t unix, std::string& out) {
   // A page shows dozens of these, mostly of a few minutes, and each
   // conversion to local time takes the C library's one time-zone lock. The
   // text depends only on the minute while the zone and its offset stay (an
@@ -30,22 +30,28 @@ std::string Tarih(int64_t unix) {
   };
   thread_local Son son;
   int64_t dakika = unix >= 0 ? unix / 60 : -((-unix + 59) / 60);
-  if (dakika == son.dakika && son.bolge == ::timezone && son.adlar[0] == ::tzname[0] && son.adlar[1] == ::tzname[1])
-    return son.metin;
+  if (dakika == son.dakika && son.bolge == ::timezone && son.adlar[0] == ::tzname[0] && son.adlar[1] == ::tzname[1]) {
+    out = son.metin;
+    return;
+  }
   time_t t = static_cast<time_t>(unix);
   struct tm tm {};
   localtime_r(&t, &tm);
   char buf[64];
-  std::string m(buf, strftime(buf, sizeof buf, "%d.%m.%Y %H:%M", &tm));
+  out.assign(buf, strftime(buf, sizeof buf, "%d.%m.%Y %H:%M", &tm));
   if (tm.tm_gmtoff % 60 == 0) {
     son.dakika = dakika;
     son.bolge = ::timezone;
     son.adlar[0] = ::tzname[0];
     son.adlar[1] = ::tzname[1];
-    son.metin = m;
+    son.metin = out;
   } else {
     son.dakika = INT64_MIN;
   }
+}
+std::string Tarih(int64_t unix) {
+  std::string m;
+  Tarih(unix, m);
   return m;
 }
 std::string Gun(int64_t unix) { return Bicim(unix, "%d.%m.%Y"); }

@@ -7,6 +7,9 @@ namespace metin {
 
 // dd.mm.yyyy HH:MM
 std::string Tarih(int64_t unix);
+// The same into out, in place of what it held: a caller writing a text per
+// row reuses one string instead of allocating one for each.
+void Tarih(int64_t unix, std::string& out);
 // dd.mm.yyyy
 std::string Gun(int64_t unix);
 // YYYY-MM-DD

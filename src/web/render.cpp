@@ -27,6 +27,20 @@ extern const metin::Gomulu web_sablonlar[];
 
 namespace web {
 
+// A list row drawn directly (listeCiz, satirCiz): literal text, a row field,
+// or a section over a row field (drawn when the field is not empty, or when
+// it is for an inverted one) that ends before part `son`, in turn.
+struct Server::ListeSatiri {
+  struct Parca {
+    enum class Tur : uint8_t { Metin, Alan, Bolum, TersBolum };
+    Tur tur = Tur::Metin;
+    std::string metin;
+    int alan = -1;
+    size_t son = 0;
+  };
+  std::vector<Parca> parcalar;
+};
+
 struct Server::Sayfa {
   // The page as the library parses it: checked at start, then dropped when
   // the page has its steps (derli), and made again only if some data needs
@@ -35,18 +49,7 @@ struct Server::Sayfa {
   std::optional<DerliSablon> derli;
   std::unique_ptr<mustache::mustache> kutuphane;
   std::once_flag kutuphane_bir;
-  // The page's list rows when they are drawn directly (listeCiz): literal
-  // text, a row field, or a section over a row field (drawn when the field
-  // is not empty, or when it is for an inverted one) that ends before part
-  // `son`, in turn.
-  struct Parca {
-    enum class Tur : uint8_t { Metin, Alan, Bolum, TersBolum };
-    Tur tur = Tur::Metin;
-    std::string metin;
-    int alan = -1;
-    size_t son = 0;
-  };
-  std::vector<Parca> liste;
+  ListeSatiri liste;
   bool hizli = false;
   explicit Sayfa(std::string m) : metin(std::move(m)), kutuphane(std::make_unique<mustache::mustache>(metin)) {}
   mustache::mustache& Kutuphane() {
@@ -157,8 +160,8 @@ std::pair<size_t, size_t> TekSatir(const std::string& m, size_t bas, size_t son)
 // the known fields and sections over them. Fields are texts; a section is
 // drawn when its field is not empty (the caller passes "" for false).
 bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar,
-               std::vector<Server::Sayfa::Parca>& parcalar) {
-  using Tur = Server::Sayfa::Parca::Tur;
+               std::vector<Server::ListeSatiri::Parca>& parcalar) {
+  using Tur = Server::ListeSatiri::Parca::Tur;
   std::vector<std::pair<size_t, int>> acik;  // open sections: part, field
   // Text joins the text part before it, never across a section's edge (the
   // part after a section is where the section jumps to).
@@ -209,17 +212,17 @@ bool SatirAyir(const std::string& govde, const std::vector<std::string>& alanlar
 // page in one of two frames, so there may be more than one), leaving
 // {{{kListeHTML}}} in its place, and splits the row into parts. Leaves the
 // text alone (false) unless every section has the same row.
-bool ListeAyir(std::string& metin, const HizliListe& liste, std::vector<Server::Sayfa::Parca>& out) {
+bool ListeAyir(std::string& metin, const HizliListe& liste, std::vector<Server::ListeSatiri::Parca>& out) {
   const auto& alanlar = liste.alanlar;
   const std::string ac = "{{#" + liste.ad + "}}", kapa = "{{/" + liste.ad + "}}";
   std::vector<std::pair<size_t, size_t>> kesimler;
-  std::vector<Server::Sayfa::Parca> ilk;
+  std::vector<Server::ListeSatiri::Parca> ilk;
   for (size_t i = metin.find(ac); i != std::string::npos; i = metin.find(ac, i + 1)) {
     size_t j = metin.find(kapa, i);
     if (j == std::string::npos || metin.find(ac, i + 1) < j) return false;
     auto [ac_bas, ac_son] = TekSatir(metin, i, i + ac.size());
     auto [kapa_bas, kapa_son] = TekSatir(metin, j, j + kapa.size());
-    std::vector<Server::Sayfa::Parca> parcalar;
+    std::vector<Server::ListeSatiri::Parca> parcalar;
     if (!SatirAyir(metin.substr(ac_son, kapa_bas - ac_son), alanlar, parcalar)) return false;
     if (kesimler.empty()) ilk = std::move(parcalar);
     else if (parcalar.size() != ilk.size() ||
@@ -263,7 +266,7 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
     if (!bloklar.count("content")) throw metin::Hata(dosya + ": content tanımı yok");
     if (!bloklar.count("head")) bloklar["head"] = "";
     std::string metin = Birlestir(bloklar.at("layout"), bloklar);
-    std::vector<Sayfa::Parca> liste;
+    std::vector<ListeSatiri::Parca> liste;
     bool hizli = false;
     if (auto h = HizliListeler().find(ad); h != HizliListeler().end()) {
       hizli = ListeAyir(metin, h->second, liste);
@@ -271,7 +274,7 @@ std::unique_ptr<Server> Server::New(db::DB& d, bool secure_cookie, const std::st
       if (!hizli) throw metin::Hata(dosya + ": " + h->second.ad + " satırları doğrudan çizilemiyor");
     }
     auto sayfa = std::make_shared<Sayfa>(metin);
-    sayfa->liste = std::move(liste);
+    sayfa->liste.parcalar = std::move(liste);
     sayfa->hizli = hizli;
     if (!sayfa->kutuphane->is_valid())
       throw metin::Hata("template: " + dosya + ": " + sayfa->kutuphane->error_message());
@@ -406,6 +409,10 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
   // The page's own fields come first in lookups, then the layout's.
   if (sf.derli) {
     size_t bas = w.govde.size();
+    // Rows drawn beforehand are most of such a page: with room for them the
+    // answer is allocated once instead of growing (and copying) mid-page.
+    if (const Veri* satirlar = sf.hizli ? p.Data.get(kListeHTML) : nullptr; satirlar && satirlar->is_string())
+      w.govde.reserve(bas + sf.metin.size() + satirlar->string_value().size());
     if (sf.derli->Ciz({&kok, &p.Data}, w.govde)) return;
     w.govde.resize(bas);
   }
@@ -424,33 +431,52 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
   if (!sablon.is_valid()) metin::Gunluk("şablon " + sayfa + ": " + sablon.error_message());
 }
 
+namespace {
+
+// One row of a list drawn directly; alan(f) gives field f's text.
+template <class F>
+void SatirYaz(const std::vector<Server::ListeSatiri::Parca>& parcalar, const F& alan, std::string& out) {
+  using Tur = Server::ListeSatiri::Parca::Tur;
+  for (size_t k = 0; k < parcalar.size();) {
+    const auto& p = parcalar[k];
+    switch (p.tur) {
+      case Tur::Metin:
+        out += p.metin;
+        break;
+      case Tur::Alan:
+        HTMLEkle(out, alan(p.alan));
+        break;
+      case Tur::Bolum:
+      case Tur::TersBolum:
+        if (alan(p.alan).empty() == (p.tur == Tur::Bolum)) {
+          k = p.son;
+          continue;
+        }
+        break;
+    }
+    ++k;
+  }
+}
+
+}  // namespace
+
 bool Server::listeCiz(const std::string& sayfa, size_t n,
                       const std::function<const std::string&(size_t, int)>& alan, std::string& out) const {
-  auto it = pages_.find(sayfa);
-  if (it == pages_.end() || !it->second->hizli) return false;
-  using Tur = Sayfa::Parca::Tur;
-  const auto& parcalar = it->second->liste;
+  const ListeSatiri* l = listeSatiri(sayfa);
+  if (!l) return false;
   for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < parcalar.size();) {
-      const auto& p = parcalar[k];
-      switch (p.tur) {
-        case Tur::Metin:
-          out += p.metin;
-          break;
-        case Tur::Alan:
-          HTMLEkle(out, alan(i, p.alan));
-          break;
-        case Tur::Bolum:
-        case Tur::TersBolum:
-          if (alan(i, p.alan).empty() == (p.tur == Tur::Bolum)) {
-            k = p.son;
-            continue;
-          }
-          break;
-      }
-      ++k;
-    }
+    SatirYaz(l->parcalar, [&](int f) -> std::string_view { return alan(i, f); }, out);
   return true;
+}
+
+const Server::ListeSatiri* Server::listeSatiri(const std::string& sayfa) const {
+  auto it = pages_.find(sayfa);
+  if (it == pages_.end() || !it->second->hizli) return nullptr;
+  return &it->second->liste;
+}
+
+void Server::satirCiz(const ListeSatiri& l, const std::function<std::string_view(int)>& alan, std::string& out) {
+  SatirYaz(l.parcalar, alan, out);
 }
 
 void Server::renderListe(Yanit& w, const std::string& sayfa, pageData p, size_t n,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -99,10 +100,16 @@ std::string siteurl(std::string_view domain, int64_t port) {
   return fmt::format("http://{}:{}/", domain, port);
 }
 
-std::string actionLabel(std::string_view islem) {
-  const auto& m = AuditEtiketleri();
-  auto it = m.find(std::string(islem));
-  return it == m.end() ? std::string(islem) : it->second;
+std::string_view actionLabel(std::string_view islem) {
+  // The audit page looks up a label for every row it draws: a hash of the
+  // fixed table instead of a walk down a tree of a hundred names.
+  static const std::unordered_map<std::string_view, std::string_view> m = [] {
+    std::unordered_map<std::string_view, std::string_view> h;
+    for (const auto& [ad, etiket] : AuditEtiketleri()) h.emplace(ad, etiket);
+    return h;
+  }();
+  auto it = m.find(islem);
+  return it == m.end() ? islem : it->second;
 }
 
 std::string durumEtiketi(std::string_view d) {

@@ -43,9 +43,9 @@ std::string SaatDakika(int64_t t);
 std::chrono::system_clock::time_point zaman(int64_t unix);
 // "http://<domain>/" for port 80 or 0, else "http://<domain>:<port>/".
 std::string siteurl(std::string_view domain, int64_t port);
-// The audit label of an action, or the action itself.
-std::string actionLabel(std::string_view islem);
-inline std::string islem(std::string_view i) { return actionLabel(i); }
+// The audit label of an action, or the action itself (then a view of islem).
+std::string_view actionLabel(std::string_view islem);
+inline std::string islem(std::string_view i) { return std::string(actionLabel(i)); }
 // The label of a site status ("askida" reads "askıda"); an unknown one as is.
 std::string durumEtiketi(std::string_view durum);
 // The label of a restore scope.

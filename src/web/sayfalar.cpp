@@ -77,32 +77,50 @@ Veri AuditListesi(const std::vector<auditRow>& l) {
   return out;
 }
 
+// A text value that takes s over: the library's constructor would copy the
+// page's rows, kilobytes of them.
+Veri Tasi(std::string&& s) {
+  Veri v{Veri::type::string};
+  const_cast<std::string&>(v.string_value()).swap(s);
+  return v;
+}
+
 }  // namespace
 
-std::string AuditSeviyesi(const std::string& islem) {
+std::string_view AuditSeviyesi(std::string_view islem) {
   if (islem == "giris_hatali" || islem == "2fa_hatali") return "uyari";
-  if (islem.size() > 5 && islem.compare(islem.size() - 5, 5, "_hata") == 0) return "kritik";
+  if (islem.size() > 5 && islem.ends_with("_hata")) return "kritik";
   return "normal";
 }
 
-std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset) {
-  std::vector<auditRow> out;
-  out.reserve(static_cast<size_t>(std::clamp<int64_t>(limit, 0, 1000)));
-  // Straight from the statement into the rows: the pages read this while
-  // every other request waits for the database.
+void auditSatirlari(db::DB& d, int64_t limit, int64_t offset, const std::function<void(const auditGorunumu&)>& fn) {
+  auditGorunumu a;
   d.Her(
       "SELECT a.created_at, a.action, a.detail, a.ip, COALESCE(u.username, '') FROM audit_log a "
       "LEFT JOIN users u ON u.id = a.user_id ORDER BY a.id DESC LIMIT ? OFFSET ?",
       [&](const db::Sutunlar& s) {
-        auditRow& a = out.emplace_back();
         a.Time = s.Int(0);
         a.Action = s.Metin(1);
         a.Detail = s.Metin(2);
         a.IP = s.Metin(3);
         a.User = s.Metin(4);
+        fn(a);
       },
       limit, offset);
-  for (auto& a : out) a.Level = AuditSeviyesi(a.Action);
+}
+
+std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset) {
+  std::vector<auditRow> out;
+  out.reserve(static_cast<size_t>(std::clamp<int64_t>(limit, 0, 1000)));
+  auditSatirlari(d, limit, offset, [&](const auditGorunumu& g) {
+    auditRow& a = out.emplace_back();
+    a.Time = g.Time;
+    a.Action = g.Action;
+    a.Level = AuditSeviyesi(g.Action);
+    a.Detail = g.Detail;
+    a.IP = g.IP;
+    a.User = g.User;
+  });
   return out;
 }
 
@@ -188,54 +206,60 @@ Yazici Server::auditRead(Istek& r, auth::Session& s, auth::User& u) {
   }
   if (sayfa_no < 1) sayfa_no = 1;
   int64_t toplam = 0;
-  std::vector<auditRow> satirlar;
   try {
     if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
   } catch (const std::exception&) {
   }
+  // Where the template allows it, each row is drawn into the page's text
+  // while the statement holds it, without a copy of its texts; otherwise
+  // the rows are kept for the template library.
+  const ListeSatiri* liste = listeSatiri("kayitlar");
+  std::string html;
+  std::vector<auditRow> satirlar;
+  size_t n = 0;
   try {
     // A page number past every row simply reads nothing.
     int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
-    satirlar = recentAudit(DB, 50, ofset);
+    if (liste) {
+      html.reserve(50 * 320);
+      const auditGorunumu* a = nullptr;
+      std::string tarih_metni;
+      std::string_view islem_metni;
+      // Fields as listed for this page in render.cpp.
+      const std::function<std::string_view(int)> alan = [&](int f) -> std::string_view {
+        switch (f) {
+          case 0: return tarih_metni;
+          case 1: return islem_metni;
+          case 2: return AuditSeviyesi(a->Action);
+          case 3: return a->Detail;
+          case 4: return a->IP;
+          default: return a->User.empty() ? std::string_view("-") : a->User;
+        }
+      };
+      auditSatirlari(DB, 50, ofset, [&](const auditGorunumu& g) {
+        a = &g;
+        metin::Tarih(g.Time, tarih_metni);
+        islem_metni = actionLabel(g.Action);
+        satirCiz(*liste, alan, html);
+        ++n;
+      });
+    } else {
+      satirlar = recentAudit(DB, 50, ofset);
+      n = satirlar.size();
+    }
   } catch (const std::exception&) {
     return [](Yanit& w) { w.Metin(500, "Kayıtlar okunamadı"); };
   }
   shellData sayilar;
   shellCounts(u.AccountID, sayilar);
-  return [this, &s, &u, sayfa_no, toplam, satirlar = std::move(satirlar), sayilar](Yanit& w) {
+  return [this, &s, &u, sayfa_no, toplam, n, html = std::move(html), satirlar = std::move(satirlar),
+          sayilar](Yanit& w) mutable {
     int64_t sayfalar = std::max<int64_t>(1, (toplam + 49) / 50);
     auto p = sayfa("İşlem Kayıtları", "kayitlar", s, u);
     auto& d = p.Data;
-    if (!satirlar.empty()) {
+    if (n > 0) {
       d.set("Var", true);
-      // The rows straight into the page's text where the template allows,
-      // without a template record per row; fields as listed for this page
-      // in render.cpp.
-      std::string html;
-      html.reserve(satirlar.size() * 320);
-      std::string tarih_metni, islem_metni;
-      const std::string tire = "-";
-      size_t son_satir = SIZE_MAX;
-      bool dogrudan = listeCiz(
-          "kayitlar", satirlar.size(),
-          [&](size_t i, int alan) -> const std::string& {
-            const auditRow& a = satirlar[i];
-            if (i != son_satir) {
-              son_satir = i;
-              tarih_metni = tarih(a.Time);
-              islem_metni = islem(a.Action);
-            }
-            switch (alan) {
-              case 0: return tarih_metni;
-              case 1: return islem_metni;
-              case 2: return a.Level;
-              case 3: return a.Detail;
-              case 4: return a.IP;
-              default: return a.User.empty() ? tire : a.User;
-            }
-          },
-          html);
-      if (dogrudan) Yer(d, kListeHTML) = Veri(html);
+      if (satirlar.empty()) Yer(d, kListeHTML) = Tasi(std::move(html));
       else Yer(d, "List") = AuditListesi(satirlar);
     }
     d.set("Page", V(sayfa_no));

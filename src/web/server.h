@@ -283,6 +283,13 @@ class Server {
   static constexpr const char* kListeHTML = "_ListeSatirlari";
   bool listeCiz(const std::string& sayfa, size_t n, const std::function<const std::string&(size_t, int)>& alan,
                 std::string& out) const;
+  // The same row by row, for a caller that draws each row while the row is
+  // at hand (a statement stepping through the database): listeSatiri is the
+  // page's row, null when its rows go through the template library, and
+  // satirCiz draws one row, field f being alan(f).
+  struct ListeSatiri;
+  const ListeSatiri* listeSatiri(const std::string& sayfa) const;
+  static void satirCiz(const ListeSatiri& l, const std::function<std::string_view(int)>& alan, std::string& out);
   // Renders the page with its n list rows drawn by listeCiz straight into
   // the answer where the list stands: no copy of the rows in the page data
   // and none into the answer (a folder's rows are megabytes). satir_boyu is
@@ -367,7 +374,14 @@ struct auditRow {
   std::string User;
 };
 std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset);
-std::string AuditSeviyesi(const std::string& islem);
+// The same rows handed to fn one at a time while the statement holds them,
+// newest first: the texts are views valid only until fn returns.
+struct auditGorunumu {
+  int64_t Time = 0;
+  std::string_view Action, Detail, IP, User;
+};
+void auditSatirlari(db::DB& d, int64_t limit, int64_t offset, const std::function<void(const auditGorunumu&)>& fn);
+std::string_view AuditSeviyesi(std::string_view islem);
 
 // The second-step page of a user: /2fa when enrolled, else /2fa-kurulum.
 std::string secondStepPath(const auth::User& u);

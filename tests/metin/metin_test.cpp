@@ -171,7 +171,8 @@ TEST(Calistir, CiktiDosyaya) {
 
 // Tarih keeps the last minute's text: it must still match a fresh
 // conversion for every time and after the zone changes, also for a zone
-// whose offset is not whole minutes.
+// whose offset is not whole minutes; written into a string, it replaces
+// what the string held.
 TEST(Tarih, AyniDakikaVeBolgeDegisimi) {
   auto dogrudan = [](int64_t t) {
     time_t tt = static_cast<time_t>(t);
@@ -187,7 +188,12 @@ TEST(Tarih, AyniDakikaVeBolgeDegisimi) {
   for (const char* bolge : {"UTC0", "XYZ-3", "ABC+5:30", "LMT-1:55:52", "EST5EDT,M3.2.0,M11.1.0"}) {
     setenv("TZ", bolge, 1);
     tzset();
-    for (int64_t t : zamanlar) EXPECT_EQ(metin::Tarih(t), dogrudan(t)) << bolge << " " << t;
+    std::string ayni = "önceki metin, daha uzun";
+    for (int64_t t : zamanlar) {
+      EXPECT_EQ(metin::Tarih(t), dogrudan(t)) << bolge << " " << t;
+      metin::Tarih(t, ayni);
+      EXPECT_EQ(ayni, dogrudan(t)) << bolge << " " << t;
+    }
   }
   if (eski) setenv("TZ", eski_tz.c_str(), 1);
   else unsetenv("TZ");

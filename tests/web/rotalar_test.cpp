@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "auth/auth.h"
 #include "auth/ortam.h"
 #include "auth/totp.h"
 #include "db/db.h"
+#include "metin/gomulu.h"
+#include "web/sablon_fonk.h"
 #include "web/server.h"
 #include "web/siteler.h"
+
+extern const metin::Gomulu web_sablonlar[];
 
 namespace web {
 namespace {
@@ -386,6 +392,67 @@ TEST_F(Zincir, KayitlarSayfasi) {
   g = Iste("GET", "/kayitlar", t).govde;
   EXPECT_NE(g.find("<span class=\"badge kritik\">Site eklenemedi</span>"), std::string::npos);
   EXPECT_NE(g.find("<span class=\"badge normal\">Panele giriş</span>"), std::string::npos);
+}
+
+// The audit rows are drawn straight from the statement into the page: the
+// table holds exactly what the template library draws from the page's row
+// template for the same rows, hostile texts, a user without a name, unknown
+// actions and every level included, on a full page, the last one and past it.
+TEST_F(Zincir, KayitSatirlariKutuphaneninCizdigiGibi) {
+  const metin::Gomulu* g = metin::GomuluBul(web_sablonlar, "templates/kayitlar.html");
+  ASSERT_NE(g, nullptr);
+  std::string sablon(g->veri, g->boyut);
+  size_t bas = sablon.rfind('\n', sablon.find("{{#List}}")) + 1;
+  size_t son = sablon.find('\n', sablon.find("{{/List}}")) + 1;
+  mustache::mustache satir(sablon.substr(bas, son - bas));
+  ASSERT_TRUE(satir.is_valid());
+
+  auth::CreateUser(*d_, "gecici", "cok-gizli-parola");
+  d_->Exec("UPDATE users SET username = ? WHERE username = 'gecici'", "<b>ad&\"'</b>");
+  int64_t kotu = d_->QueryRow("SELECT id FROM users WHERE username <> 'yonetici'")->Int(0);
+  const std::vector<std::tuple<std::optional<int64_t>, std::string, std::string, std::string>> satirlar = {
+      {u_.ID, "giris", "", "10.0.0.1"},
+      {std::nullopt, "kullanici_eklendi", "yonetici", "komut-satiri"},
+      {kotu, "giris_hatali", "<script>alert('x')</script>", "<ip>&\""},
+      {u_.ID, "site_ekle_hata", "a&amp;b \"c\" 'd' <e>", ""},
+      {std::nullopt, "<i>bilinmeyen</i>&", "ğüşiöç İ\t\n  ", "2001:db8::1"},
+      {kotu, "2fa_hatali", std::string(300, '<'), "198.51.100.7"},
+      {u_.ID, "", "&", "'"},
+  };
+  for (int i = 0; i < 60; ++i) {
+    const auto& [kim, islem, ayrinti, ip] = satirlar[i % satirlar.size()];
+    d_->Exec("INSERT INTO audit_log (user_id, action, detail, ip, created_at) VALUES (?, ?, ?, ?, ?)", kim, islem,
+             ayrinti, ip, 1690000000 + i * 3571);
+  }
+  std::string t = Oturum("tam");
+  for (int sayfa : {1, 2, 3}) {
+    Liste liste;
+    for (const auto& a : recentAudit(*d_, 50, (sayfa - 1) * 50)) {
+      Veri v{Veri::type::object};
+      v.set("Tarih", tarih(a.Time));
+      v.set("Islem", islem(a.Action));
+      v.set("Level", a.Level);
+      v.set("Detail", a.Detail);
+      v.set("IP", a.IP);
+      v.set("User", a.User.empty() ? std::string("-") : a.User);
+      liste.push_back(v);
+    }
+    Veri veri{Veri::type::object};
+    veri.set("List", liste);
+    std::string beklenen = satir.render(veri);
+    std::string govde = Iste("GET", "/kayitlar?sayfa=" + std::to_string(sayfa), t).govde;
+    size_t a = govde.find("<tbody>\n"), b = govde.find("  </tbody>");
+    if (liste.empty()) {
+      EXPECT_EQ(a, std::string::npos) << sayfa;
+      EXPECT_NE(govde.find("Henüz kayıt yok."), std::string::npos) << sayfa;
+      continue;
+    }
+    ASSERT_NE(a, std::string::npos) << sayfa;
+    ASSERT_NE(b, std::string::npos) << sayfa;
+    a += std::string("<tbody>\n").size();
+    EXPECT_EQ(govde.substr(a, b - a), beklenen) << sayfa;
+    EXPECT_EQ(govde.find("<script>"), std::string::npos) << sayfa;
+  }
 }
 
 // The layout's count of stopped services comes from the background count: a

@@ -142,6 +142,33 @@ TEST(DerliSablon, EveryPageTemplateDrawsAsTheLibraryDoes) {
   EXPECT_GT(sayfa, 0);
 }
 
+// Escaping looks at eight bytes at a time: every byte value at every place
+// of texts shorter than, as long as and longer than a few such words, after
+// what out already holds, and texts of random bytes, against the library.
+TEST(DerliSablon, HTMLEkleEscapesAsTheLibraryDoes) {
+  for (size_t boy = 1; boy <= 26; ++boy)
+    for (size_t yer = 0; yer < boy; ++yer)
+      for (int b = 0; b < 256; ++b) {
+        std::string s(boy, 'a');
+        s[yer] = static_cast<char>(b);
+        std::string out = "x&";
+        HTMLEkle(out, s);
+        ASSERT_EQ(out, "x&" + mustache::html_escape(s)) << boy << " " << yer << " " << b;
+      }
+  std::string bos = "x";
+  HTMLEkle(bos, "");
+  EXPECT_EQ(bos, "x");
+  std::mt19937 r(42);
+  const char kume[] = "&<>\"'a\xc4\x9f\x00 ;=?#%";
+  for (int k = 0; k < 2000; ++k) {
+    std::string s(r() % 70, ' ');
+    for (auto& c : s) c = r() % 4 ? kume[r() % (sizeof kume - 1)] : static_cast<char>(r());
+    std::string out;
+    HTMLEkle(out, s);
+    ASSERT_EQ(out, mustache::html_escape(s)) << k;
+  }
+}
+
 TEST(DerliSablon, EdgeCasesDrawAsTheLibraryDoes) {
   const char* const sablonlar[] = {
       "a\n  {{#x}}\n  b\n  {{/x}}\nc",

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace web {
@@ -34,28 +36,61 @@ std::vector<std::string> Bol(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint64_t kBirler = 0x0101010101010101ull;
+
+// Nonzero when one of the eight bytes of w is one of & ' " < >. A byte is
+// zero after the xor exactly where it matched; the borrow of the zero test
+// can mark bytes above a true match too, but never a word without one.
+inline uint64_t KacanVar(uint64_t w) {
+  auto sifir = [](uint64_t v) { return (v - kBirler) & ~v & (kBirler * 0x80); };
+  return sifir(w ^ (kBirler * '"')) |
+         sifir((w | kBirler) ^ (kBirler * '\'')) |       // & is ' but for the low bit
+         sifir((w | (kBirler * 2)) ^ (kBirler * '>'));  // < is > but for bit 1
+}
+
+inline uint64_t Sekiz(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
+
 void HTMLEkle(std::string& out, std::string_view s) {
-  // Most of a value needs no escaping: runs are found with a table and
-  // copied whole.
+  // Most of a value needs no escaping: eight bytes at a time are checked
+  // for the five characters, and a clean run is copied whole.
   static constexpr auto kacar = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = true;
     return t;
   }();
-  size_t bas = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (!kacar[static_cast<unsigned char>(s[i])]) continue;
-    out.append(s.data() + bas, i - bas);
-    switch (s[i]) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t bas = 0, i = 0;
+  auto bayt = [&](size_t k) {
+    if (!kacar[static_cast<unsigned char>(p[k])]) return;
+    out.append(p + bas, k - bas);
+    switch (p[k]) {
       case '&': out.append("&amp;", 5); break;
       case '<': out.append("&lt;", 4); break;
       case '>': out.append("&gt;", 4); break;
       case '"': out.append("&quot;", 6); break;
       default: out.append("&apos;", 6); break;
     }
-    bas = i + 1;
+    bas = k + 1;
+  };
+  for (; n - i >= 8; i += 8)
+    if (KacanVar(Sekiz(p + i)))
+      for (size_t k = i; k < i + 8; ++k) bayt(k);
+  if (i < n) {
+    // The last eight bytes hold the few left: clean, they are done.
+    bool temiz = n >= 8 && !KacanVar(Sekiz(p + n - 8));
+    if (!temiz)
+      for (; i < n; ++i) bayt(i);
   }
-  out.append(s.data() + bas, s.size() - bas);
+  out.append(p + bas, n - bas);
 }
 
 std::optional<DerliSablon> DerliSablon::Derle(const std::string& g) {
