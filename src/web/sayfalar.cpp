@@ -210,57 +210,50 @@ Yazici Server::auditRead(Istek& r, auth::Session& s, auth::User& u) {
     if (auto row = DB.QueryRow("SELECT COUNT(*) FROM audit_log")) toplam = row->Int(0);
   } catch (const std::exception&) {
   }
-  // Where the template allows it, each row is drawn into the page's text
-  // while the statement holds it, without a copy of its texts; otherwise
-  // the rows are kept for the template library.
+  // Each row is drawn into the page's text while the statement holds it,
+  // without a copy of its texts (start-up refuses a template whose rows
+  // could not be drawn so).
   const ListeSatiri* liste = listeSatiri("kayitlar");
+  if (!liste) return [](Yanit& w) { w.Metin(500, "Kayıtlar okunamadı"); };
   std::string html;
-  std::vector<auditRow> satirlar;
   size_t n = 0;
   try {
     // A page number past every row simply reads nothing.
     int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
-    if (liste) {
-      html.reserve(50 * 320);
-      const auditGorunumu* a = nullptr;
-      std::string tarih_metni;
-      std::string_view islem_metni;
-      // Fields as listed for this page in render.cpp.
-      const std::function<std::string_view(int)> alan = [&](int f) -> std::string_view {
-        switch (f) {
-          case 0: return tarih_metni;
-          case 1: return islem_metni;
-          case 2: return AuditSeviyesi(a->Action);
-          case 3: return a->Detail;
-          case 4: return a->IP;
-          default: return a->User.empty() ? std::string_view("-") : a->User;
-        }
-      };
-      auditSatirlari(DB, 50, ofset, [&](const auditGorunumu& g) {
-        a = &g;
-        metin::Tarih(g.Time, tarih_metni);
-        islem_metni = actionLabel(g.Action);
-        satirCiz(*liste, alan, html);
-        ++n;
-      });
-    } else {
-      satirlar = recentAudit(DB, 50, ofset);
-      n = satirlar.size();
-    }
+    html.reserve(50 * 320);
+    const auditGorunumu* a = nullptr;
+    std::string tarih_metni;
+    std::string_view islem_metni;
+    // Fields as listed for this page in render.cpp.
+    const std::function<std::string_view(int)> alan = [&](int f) -> std::string_view {
+      switch (f) {
+        case 0: return tarih_metni;
+        case 1: return islem_metni;
+        case 2: return AuditSeviyesi(a->Action);
+        case 3: return a->Detail;
+        case 4: return a->IP;
+        default: return a->User.empty() ? std::string_view("-") : a->User;
+      }
+    };
+    auditSatirlari(DB, 50, ofset, [&](const auditGorunumu& g) {
+      a = &g;
+      metin::Tarih(g.Time, tarih_metni);
+      islem_metni = actionLabel(g.Action);
+      satirCiz(*liste, alan, html);
+      ++n;
+    });
   } catch (const std::exception&) {
     return [](Yanit& w) { w.Metin(500, "Kayıtlar okunamadı"); };
   }
   shellData sayilar;
   shellCounts(u.AccountID, sayilar);
-  return [this, &s, &u, sayfa_no, toplam, n, html = std::move(html), satirlar = std::move(satirlar),
-          sayilar](Yanit& w) mutable {
+  return [this, &s, &u, sayfa_no, toplam, n, html = std::move(html), sayilar](Yanit& w) mutable {
     int64_t sayfalar = std::max<int64_t>(1, (toplam + 49) / 50);
     auto p = sayfa("İşlem Kayıtları", "kayitlar", s, u);
     auto& d = p.Data;
     if (n > 0) {
       d.set("Var", true);
-      if (satirlar.empty()) Yer(d, kListeHTML) = Tasi(std::move(html));
-      else Yer(d, "List") = AuditListesi(satirlar);
+      Yer(d, kListeHTML) = Tasi(std::move(html));
     }
     d.set("Page", V(sayfa_no));
     d.set("Pages", V(sayfalar));

@@ -212,8 +212,7 @@ std::string obtainCert(Ajan& a, int64_t id, const std::string& domain,
   if (!ayar) throw metin::Hata("ayar gönderilmedi");
   // Checked before anything changes and again before certbot: what started
   // too late to be answered in time does not start at all.
-  auto zamanVar = [&] { certbotIcinSureVar(a, son); };
-  zamanVar();
+  certbotIcinSureVar(a, son);
   verifySite(id, domain);
   if (auto m = ayar->Validate()) throw metin::Hata(*m);
   if (!ProgramVar("certbot")) throw metin::Hata("certbot kurulu değil (server/01-altyapi.sh)");
@@ -236,7 +235,7 @@ std::string obtainCert(Ajan& a, int64_t id, const std::string& domain,
     args.push_back("-d");
     args.push_back(ad);
   }
-  zamanVar();
+  certbotIcinSureVar(a, son);
   if (auto hata = runCertbot(a, args, certbotSuresi(a.an(), son)))
     throw metin::Hata("Let's Encrypt sertifika vermedi: " + *hata);
 
