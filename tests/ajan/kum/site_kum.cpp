@@ -637,10 +637,12 @@ TEST_F(SiteKum, RealCronRunsTheJobsAsWritten) {
 // its number's uid, not a process, not a file in the shared temporary
 // folders. /tmp and /dev/shm are the host's inside the sandbox, so this agent
 // runs with private ones of its own (seen by the test through /proc/<pid>/root).
+// The program is copied out first: a build folder under /tmp is hidden by them.
 TEST_F(SiteKum, DeletedSiteLeavesNothingToTheNext) {
   AjanSureci ozel("/run/norvik-ajan/ozel-gecici.sock", {},
                   {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                   "mount -t tmpfs kum-tmp /tmp && mount -t tmpfs kum-shm /dev/shm && exec \"$0\""});
+                   "cp \"$0\" /run/norvik-ajan/ozel-gecici-ajan && mount -t tmpfs kum-tmp /tmp && "
+                   "mount -t tmpfs kum-shm /dev/shm && exec /run/norvik-ajan/ozel-gecici-ajan"});
   ASSERT_TRUE(ozel.Hazir()) << ozel.Gunluk();
   const std::string kok = "/proc/" + std::to_string(ozel.pid()) + "/root";
   const std::string d1 = "kum-eski.example", d2 = "kum-yeni.example";
