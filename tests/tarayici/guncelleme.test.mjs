@@ -38,7 +38,7 @@ test('yeni sürüm denetlenir, güncelleme başlar ve panelin yeniden başlamas�
     assert.equal((await sayfa.locator('.alert-success').first().innerText()).trim(),
       'Güncelleme başladı. Panel bir süre yeniden başlayacak; bu sayfa kendini yeniler.');
     assert.match(await sayfa.locator('#is-suruyor').innerText(), /Güncelleme sürüyor \(1\.0\.2 → 1\.0\.3\): /);
-    assert.equal(await sayfa.locator('meta[http-equiv=refresh]').getAttribute('content'), '5');
+    assert.equal(await sayfa.locator('meta[name=yenile]').getAttribute('content'), '5');
 
     // Nobody touches the page now: it must reach the end by reloading itself.
     const sonuc = sayfa.locator('#is-sonuc');
@@ -46,7 +46,7 @@ test('yeni sürüm denetlenir, güncelleme başlar ve panelin yeniden başlamas�
     assert.match(await sonuc.innerText(), /^1\.0\.2 → 1\.0\.3 güncellemesi tamamlandı/);
     assert.ok(yuklemeler.length >= 2, `sayfa ${yuklemeler.length} kez yüklendi: ${yuklemeler}`);
     assert.equal((await sayfa.locator('#kurulu').innerText()).trim(), '1.0.3');
-    assert.equal(await sayfa.locator('meta[http-equiv=refresh]').count(), 0);
+    assert.equal(await sayfa.locator('meta[name=yenile]').count(), 0);
   } finally {
     await kapat();
   }

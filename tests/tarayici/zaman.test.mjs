@@ -45,10 +45,10 @@ async function bitmesiniBekle(u, sure = 180000) {
 
 // The page refreshes itself every 3 s while the preview is prepared.
 async function hazirOlana() {
-  assert.equal(await sayfa.locator('meta[http-equiv=refresh][content="3"]').count(), 1);
+  assert.equal(await sayfa.locator('meta[name=yenile][content="3"]').count(), 1);
   await sayfa.locator('#onizleme .badge.ok').waitFor({ timeout: 180000 });
   assert.equal((await sayfa.locator('#onizleme .badge.ok').innerText()).trim(), 'hazır');
-  assert.equal(await sayfa.locator('meta[http-equiv=refresh]').count(), 0);
+  assert.equal(await sayfa.locator('meta[name=yenile]').count(), 0);
 }
 
 test('zaman çizelgesi, önizleme yanında canlı site ve kapatma', opts, async () => {

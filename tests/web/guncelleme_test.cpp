@@ -161,6 +161,13 @@ TEST(GuncellemeSayfasi, AjanaUlasilamazsaSayfaYineGelir) {
   EXPECT_EQ(durum, 200);
   EXPECT_TRUE(Var(g, "Sunucu ajanına ulaşılamadı: ")) << g;
   EXPECT_FALSE(Var(g, "ulaşılamadı: </span>")) << g;
+  EXPECT_FALSE(Var(g, "name=\"yenile\"")) << g;
+  // A page following the update it started meets the agent while the update
+  // replaces it: it must go on reloading, or it stays on this notice.
+  g = Gor(o, "basladi=1");
+  EXPECT_TRUE(Var(g, "Sunucu ajanına ulaşılamadı: ")) << g;
+  EXPECT_TRUE(Var(g, "<meta name=\"yenile\" content=\"5\"><noscript><meta http-equiv=\"refresh\" content=\"5\">"
+                     "</noscript>")) << g;
 }
 
 TEST(GuncellemeBaslat, GecersizSurumAjanaSorulmaz) {

@@ -40,7 +40,7 @@ std::string yayinTarihi(const std::string& t) {
 }
 
 void renderGuncelleme(Server& s, Yanit& w, auth::Session& se, auth::User& u, bool force, const std::string& mesaj,
-                      const std::string& hata) {
+                      const std::string& hata, bool izle) {
   const std::string kurulu = surum::ProgramSurumu();
   std::string ajan_hata;
   bool suruyor = false;
@@ -80,7 +80,9 @@ void renderGuncelleme(Server& s, Yanit& w, auth::Session& se, auth::User& u, boo
   if (!denetim_hata.empty()) d.set("Hata", denetim_hata);
   d.set("Denetim", denetim ? yakin(denetim) : std::string("–"));
   d.set("Suruyor", suruyor);
-  d.set("Refresh", suruyor);
+  // The update replaces and restarts the agent: a page following it that
+  // met the agent in that moment would otherwise stop reloading for good.
+  d.set("Refresh", suruyor || (izle && !ajan_hata.empty()));
   if (son) {
     d.set("Son", YayinVerisi(*son));
     d.set("Yeni", surum::Yeni(son->Surum, kurulu));
@@ -115,10 +117,10 @@ void renderGuncelleme(Server& s, Yanit& w, auth::Session& se, auth::User& u, boo
 
 void guncellemePage(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {
   bool force = !r.SorguDegeri("denetle").empty();
-  std::string mesaj = r.SorguDegeri("basladi").empty()
-                          ? std::string()
-                          : "Güncelleme başladı. Panel bir süre yeniden başlayacak; bu sayfa kendini yeniler.";
-  renderGuncelleme(s, w, se, u, force, mesaj, "");
+  bool basladi = !r.SorguDegeri("basladi").empty();
+  std::string mesaj =
+      basladi ? "Güncelleme başladı. Panel bir süre yeniden başlayacak; bu sayfa kendini yeniler." : std::string();
+  renderGuncelleme(s, w, se, u, force, mesaj, "", basladi);
 }
 
 void guncellemeBaslat(Server& s, Yanit& w, Istek& r, auth::Session& se, auth::User& u) {

@@ -248,6 +248,22 @@
     setInterval(yukle, 2000);
   });
 
+  // Pages that follow a job reload themselves. A plain reload that met the
+  // panel while it restarts (an update restarts it) would leave the browser's
+  // error page, which never reloads again: the page asks first whether the
+  // panel answers, and otherwise tries again at the next turn. (Without
+  // scripts the page's own refresh instruction does the reloading.)
+  var yenile = document.querySelector('meta[name="yenile"]');
+  if (yenile) {
+    var aralik = Math.max(1, parseInt(yenile.getAttribute('content'), 10) || 5) * 1000;
+    var dene = function () {
+      fetch('/static/favicon.svg', { cache: 'no-store' }).then(function (r) {
+        if (r.ok) location.reload(); else setTimeout(dene, aralik);
+      }, function () { setTimeout(dene, aralik); });
+    };
+    setTimeout(dene, aralik);
+  }
+
   // A select that shows only the matching parts of its form.
   hepsi('select[data-tur-sec]').forEach(function (s) {
     function uygula() {
