@@ -42,7 +42,11 @@ test('yeni sürüm denetlenir, güncelleme başlar ve panelin yeniden başlamas�
 
     // Nobody touches the page now: it must reach the end by reloading itself.
     const sonuc = sayfa.locator('#is-sonuc');
-    await sonuc.waitFor({ timeout: 240000 });
+    await sonuc.waitFor({ timeout: 240000 }).catch(async (h) => {
+      // Where the page stopped says which side gave up.
+      const metin = await sayfa.locator('main').innerText().catch(() => '');
+      throw new Error(`${h.message}\nsayfa ${sayfa.url()} (${yuklemeler.length} yükleme):\n${metin.slice(0, 2000)}`);
+    });
     assert.match(await sonuc.innerText(), /^1\.0\.2 → 1\.0\.3 güncellemesi tamamlandı/);
     assert.ok(yuklemeler.length >= 2, `sayfa ${yuklemeler.length} kez yüklendi: ${yuklemeler}`);
     assert.equal((await sayfa.locator('#kurulu').innerText()).trim(), '1.0.3');
