@@ -54,6 +54,10 @@ class YedekTest : public ::testing::Test {
       } else {
         s.cikti = liste_;
       }
+    } else if (ad == "restic" && k.argv.size() > 1 && k.argv[1] == "stats") {
+      s.cikti = "{\"total_size\":4242,\"snapshots_count\":1}";
+    } else if (ad == "restic" && k.argv.size() > 1 && k.argv[1] == "backup") {
+      s.cikti = yedekCiktisi_;
     } else if (ad == "systemctl") {
       s.cikti = systemctl_;
     }
@@ -71,6 +75,7 @@ class YedekTest : public ::testing::Test {
   std::string liste_ = "[]";
   std::string listeHatasi_;
   std::string systemctl_;
+  std::string yedekCiktisi_;
   int64_t simdi_ = 1800000000;
 };
 
@@ -377,6 +382,58 @@ TEST_F(YedekTest, YedekDurumu) {
   EXPECT_EQ(y.Hata, "");
 }
 
+// A restore needs the snapshot's size before it writes anything; for the
+// agent's own backups it is the size the backup read, without one more
+// (slow) restic start. Anything else asks restic.
+TEST_F(YedekTest, GeriYuklemeBoyutuYedegindenGelir) {
+  const std::string id(64, 'a'), baska(64, 'b'), ucuncu(64, 'c');
+  Ayar("RESTIC_REPOSITORY=/srv/depo\n");
+  EXPECT_EQ(ajan::restoreSize(a_, id), 4242);
+  EXPECT_EQ(ResticSayisi(), 1);
+
+  yedekCiktisi_ = "{\"message_type\":\"status\",\"percent_done\":1}\n"
+                  "{\"message_type\":\"summary\",\"data_added\":7,\"total_bytes_processed\":104857600,"
+                  "\"snapshot_id\":\"" + id + "\"}\n";
+  auto r = ajan::backupSite(a_, 5, "ornek.com.tr");
+  ASSERT_TRUE(r.OK) << r.Hata;
+  cagrilar_.clear();
+  EXPECT_EQ(ajan::restoreSize(a_, id), 104857600);
+  EXPECT_EQ(ResticSayisi(), 0);
+  EXPECT_EQ(ajan::restoreSize(a_, baska), 4242);
+  EXPECT_EQ(ResticSayisi(), 1);
+  struct stat st{};
+  ASSERT_EQ(::stat((ajan::yedekYollari().durum + "/boyutlar.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Only a full identifier is kept or found.
+  for (const std::string& kotu : {id.substr(0, 8), std::string(64, 'A'), id + "a", std::string()}) {
+    ajan::recordSnapshotSize(kotu, 1);
+    EXPECT_EQ(ajan::recordedSnapshotSize(kotu), -1) << kotu;
+  }
+  // The newest are kept; a later record of the same snapshot replaces its
+  // earlier one rather than taking a second place.
+  ajan::recordSnapshotSize(baska, 5, 2);
+  ajan::recordSnapshotSize(ucuncu, 6, 2);
+  EXPECT_EQ(ajan::recordedSnapshotSize(id), -1);
+  EXPECT_EQ(ajan::recordedSnapshotSize(baska), 5);
+  ajan::recordSnapshotSize(baska, 9, 2);
+  EXPECT_EQ(ajan::recordedSnapshotSize(baska), 9);
+  EXPECT_EQ(ajan::recordedSnapshotSize(ucuncu), 6);
+
+  // A damaged record is no record: restic is asked again.
+  for (const std::string& bozuk : {std::string("bozuk"), std::string("{\"" + baska + "\":9}"),
+                                   "[[\"" + baska + "\",-9]]", "[[\"" + baska + "\",\"9\"]]",
+                                   "[[\"" + baska + "\"]]", "[7,[\"" + baska + "\",1.5]]"}) {
+    k_.Yaz("durum/boyutlar.json", bozuk);
+    EXPECT_EQ(ajan::recordedSnapshotSize(baska), -1) << bozuk;
+    cagrilar_.clear();
+    EXPECT_EQ(ajan::restoreSize(a_, baska), 4242) << bozuk;
+    EXPECT_EQ(ResticSayisi(), 1);
+  }
+  ajan::recordSnapshotSize(id, 3);
+  EXPECT_EQ(ajan::recordedSnapshotSize(id), 3);
+}
+
 TEST(ResticOzet, SonOzetSatiri) {
   auto o = ajan::parseSummary(
       "{\"message_type\":\"status\",\"percent_done\":0.5}\n"
@@ -387,6 +444,7 @@ TEST(ResticOzet, SonOzetSatiri) {
   EXPECT_EQ(o.MessageType, "summary");
   EXPECT_EQ(o.DataAdded, 7);
   EXPECT_EQ(o.TotalBytes, 70);
+  EXPECT_EQ(o.SnapshotID, "x");
   auto bos = ajan::parseSummary("{\"message_type\":\"status\"}\n");
   EXPECT_EQ(bos.DataAdded, 0);
   EXPECT_EQ(bos.TotalBytes, 0);

@@ -42,6 +42,7 @@ struct backupSummary {
   std::string MessageType;
   int64_t DataAdded = 0;
   int64_t TotalBytes = 0;
+  std::string SnapshotID;
 };
 // The last "summary" line of restic's JSON output (zeros when there is none).
 backupSummary parseSummary(std::string_view cikti);

@@ -330,7 +330,55 @@ std::string snapshotForSite(const Ajan& a, const std::string& yedek_id, const st
   return l[0].ID;
 }
 
+namespace {
+
+std::string BoyutlarYolu() { return yedekYollari().durum + "/boyutlar.json"; }
+
+bool TamKimlik(std::string_view id) {
+  return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// [[identifier, bytes], ...], oldest first; anything unreadable counts as
+// nothing recorded.
+metin::json BoyutKaydi() {
+  std::string metin;
+  if (!DosyaOku(BoyutlarYolu(), metin)) return metin::json::array();
+  try {
+    auto j = metin::json::parse(metin);
+    if (j.is_array()) return j;
+  } catch (const std::exception&) {
+  }
+  return metin::json::array();
+}
+
+}  // namespace
+
+void recordSnapshotSize(const std::string& tam, int64_t bayt, size_t sinir) {
+  if (!TamKimlik(tam) || bayt < 0 || sinir == 0) return;
+  metin::json yeni = metin::json::array();
+  for (auto& e : BoyutKaydi())
+    if (!(e.is_array() && !e.empty() && e[0] == tam)) yeni.push_back(std::move(e));
+  yeni.push_back(metin::json::array({tam, bayt}));
+  if (yeni.size() > sinir) yeni.erase(yeni.begin(), yeni.begin() + static_cast<std::ptrdiff_t>(yeni.size() - sinir));
+  writeAtomic(BoyutlarYolu(), metin::JSONYaz(yeni), 0600);
+}
+
+int64_t recordedSnapshotSize(const std::string& tam) {
+  if (!TamKimlik(tam)) return -1;
+  auto j = BoyutKaydi();
+  for (auto it = j.rbegin(); it != j.rend(); ++it) {
+    const auto& e = *it;
+    if (e.is_array() && e.size() == 2 && e[0].is_string() && e[0].get_ref<const std::string&>() == tam &&
+        e[1].is_number_integer() && e[1].get<int64_t>() >= 0)
+      return e[1].get<int64_t>();
+  }
+  return -1;
+}
+
 int64_t restoreSize(const Ajan& a, const std::string& tam) {
+  if (int64_t b = recordedSnapshotSize(tam); b >= 0) return b;
   std::string cikti = runRestic(a, {"stats", "--json", "--no-lock", "--mode", "restore-size", tam});
   int64_t boyut = -1;
   try {

@@ -84,10 +84,20 @@ std::vector<ajanproto::Anlik> snapshots(Ajan& a, std::string& hata);
 // kimliği", "yedek bulunamadı" or "bu yedek bu siteye ait değil".
 std::string snapshotForSite(const Ajan& a, const std::string& yedek_id, const std::string& domain);
 
-// The bytes a restore of the snapshot writes (`restic stats --mode
-// restore-size`): restic 0.14 writes a sparse file's holes as data, so a
-// site using little disk can become a restore larger than the disk.
+// The bytes a restore of the snapshot writes: restic 0.14 writes a sparse
+// file's holes as data, so a site using little disk can become a restore
+// larger than the disk. The size the snapshot's own backup counted when the
+// agent made it (restic starts slowly: a restore or preview would otherwise
+// wait for one more start before it can begin), else `restic stats --mode
+// restore-size`.
 int64_t restoreSize(const Ajan& a, const std::string& tam);
+// The bytes a site backup read (its summary's total), kept for the newest
+// `sinir` snapshots; identifiers other than a full one are ignored. Throws
+// the writing error.
+inline constexpr size_t kBoyutKaydi = 4096;
+void recordSnapshotSize(const std::string& tam, int64_t bayt, size_t sinir = kBoyutKaydi);
+// The recorded size of the snapshot, or -1.
+int64_t recordedSnapshotSize(const std::string& tam);
 // Throws "diskte yeterli boş yer yok…" unless `bayt` and the 2 GiB that stay
 // free fit on the file system of `klasor`; called before anything is written.
 void checkRestoreSpace(const std::string& klasor, int64_t bayt);

@@ -129,6 +129,7 @@ backupSummary parseSummary(std::string_view cikti) {
       if (b.MessageType != "summary") continue;
       ajanproto::JAl(j, "data_added", b.DataAdded);
       ajanproto::JAl(j, "total_bytes_processed", b.TotalBytes);
+      ajanproto::JAl(j, "snapshot_id", b.SnapshotID);
       s = b;
     } catch (const std::exception&) {
     }
@@ -162,6 +163,12 @@ ajanproto::SiteSonucu backupSite(Ajan& a, int64_t id, const std::string& domain)
     r.Boyut = ozet.TotalBytes;
     r.Eklenen = ozet.DataAdded;
     r.OK = true;
+    // Without the record a restore asks restic for the size: slower, not wrong.
+    try {
+      recordSnapshotSize(ozet.SnapshotID, ozet.TotalBytes);
+    } catch (const std::exception& e) {
+      metin::Gunluk(std::string("yedek boyutu kaydedilemedi: ") + e.what());
+    }
   } catch (const std::exception& e) {
     // The count stays what was dumped: a restic failure after every dump
     // worked still shows the databases as dumped.
