@@ -280,31 +280,60 @@ TEST_F(YedekTest, SiteninYedegi) {
   liste_ = kListe;
   struct D {
     std::string id, domain, sonuc;
+    bool listede = false;  // settled by a fresh list alone
   };
-  for (auto& d : std::vector<D>{
-           {"aaaaaaaa", "a.example", "aaaaaaaa11111111"},
-           {"aaaaaaaa11111111", "a.example", "aaaaaaaa11111111"},
-           {"AAAAAAAA", "a.example", "geçersiz yedek kimliği"},
-           {"aaaaaaa", "a.example", "geçersiz yedek kimliği"},
-           {"aaaaaaaa --x", "a.example", "geçersiz yedek kimliği"},
-           {"", "a.example", "geçersiz yedek kimliği"},
-           {"ffffffff", "a.example", "yedek bulunamadı"},
-           {"aaaaaaaa", "b.example", "bu yedek bu siteye ait değil"},
-           {"bbbbbbbb", "a.example", "bu yedek bu siteye ait değil"},
-           {"eeeeeeee", "b.example", "eeeeeeee55555555"},
-           {"eeeeeeee", "c.example", "bu yedek bu siteye ait değil"},
-       }) {
-    std::string sonuc;
-    try {
-      sonuc = ajan::snapshotForSite(a_, d.id, d.domain);
-    } catch (const metin::Hata& e) {
-      sonuc = e.what();
+  const std::vector<D> tablo = {
+      {"aaaaaaaa", "a.example", "aaaaaaaa11111111", true},
+      {"aaaaaaaa11111111", "a.example", "aaaaaaaa11111111", true},
+      {"AAAAAAAA", "a.example", "geçersiz yedek kimliği"},
+      {"aaaaaaa", "a.example", "geçersiz yedek kimliği"},
+      {"aaaaaaaa --x", "a.example", "geçersiz yedek kimliği"},
+      {"", "a.example", "geçersiz yedek kimliği"},
+      {"ffffffff", "a.example", "yedek bulunamadı"},
+      {"aaaaaaaa", "b.example", "bu yedek bu siteye ait değil"},
+      {"bbbbbbbb", "a.example", "bu yedek bu siteye ait değil"},
+      {"eeeeeeee", "b.example", "eeeeeeee55555555", true},
+      {"eeeeeeee", "c.example", "bu yedek bu siteye ait değil"},
+      {"cccccccc", "a.example", "bu yedek bu siteye ait değil"},
+  };
+  // The starts of the jobs may take the answer from the list of the last
+  // minute; whatever it does not settle gets restic's answer, so both give
+  // the same results.
+  for (bool listeden : {false, true}) {
+    std::string hata;
+    if (listeden) ajan::snapshots(a_, hata);
+    for (auto& d : tablo) {
+      std::string sonuc;
+      int once = ResticSayisi();
+      try {
+        sonuc = listeden ? ajan::snapshotForSiteCached(a_, d.id, d.domain) : ajan::snapshotForSite(a_, d.id, d.domain);
+      } catch (const metin::Hata& e) {
+        sonuc = e.what();
+      }
+      EXPECT_EQ(sonuc, d.sonuc) << d.id << " " << d.domain << " " << listeden;
+      if (listeden && d.listede) EXPECT_EQ(ResticSayisi(), once) << d.id;
     }
-    EXPECT_EQ(sonuc, d.sonuc) << d.id << " " << d.domain;
   }
+  // A list older than a minute, or one a finished job made stale, settles nothing.
+  simdi_ += 60;
+  int once = ResticSayisi();
+  EXPECT_EQ(ajan::snapshotForSiteCached(a_, "aaaaaaaa", "a.example"), "aaaaaaaa11111111");
+  EXPECT_EQ(ResticSayisi(), once + 1);
+  std::string hata;
+  ajan::snapshots(a_, hata);
+  ajan::writeJSON(ajan::geriJSONYolu(), ajanproto::GeriYukleme{});
+  timespec t[2] = {{0, UTIME_OMIT}, {simdi_ + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ajan::geriJSONYolu().c_str(), t, 0), 0);
+  once = ResticSayisi();
+  EXPECT_EQ(ajan::snapshotForSiteCached(a_, "aaaaaaaa", "a.example"), "aaaaaaaa11111111");
+  EXPECT_EQ(ResticSayisi(), once + 1);
+
   // Two snapshots under one prefix, or restic failing: not found.
   liste_ = R"([{"id":"abcdabcd1","tags":["site:a.example"]},{"id":"abcdabcd2","tags":["site:a.example"]}])";
   EXPECT_THROW(ajan::snapshotForSite(a_, "abcdabcd", "a.example"), metin::Hata);
+  simdi_ += 60;
+  ajan::snapshots(a_, hata);
+  EXPECT_THROW(ajan::snapshotForSiteCached(a_, "abcdabcd", "a.example"), metin::Hata);
   listeHatasi_ = "Fatal: repository does not exist";
   try {
     ajan::snapshotForSite(a_, "aaaaaaaa", "a.example");

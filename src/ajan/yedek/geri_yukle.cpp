@@ -78,7 +78,7 @@ void startRestore(Ajan& a, const ajanproto::Request& r) {
   verifySite(r.SiteID, r.Domain);
   if (!gecerliKapsam(r.Kapsam)) throw metin::Hata("geçersiz geri yükleme seçimi");
   if (a.unitActive(kGeriUnit)) throw metin::Hata("başka bir geri yükleme sürüyor, bitmesini bekleyin");
-  std::string tam = snapshotForSite(a, r.YedekID, r.Domain);
+  std::string tam = snapshotForSiteCached(a, r.YedekID, r.Domain);
   std::string exe = KendiYolu();
   std::vector<std::string> args = {"--unit=norvik-geri-yukle",
                                    "--collect",

@@ -275,14 +275,29 @@ int64_t modTime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-std::vector<ajanproto::Anlik> snapshots(Ajan& a, std::string& hata) {
-  std::lock_guard<std::mutex> kilit(a.cacheMu);
+namespace {
+
+// The time of the last finished backup or restore record.
+int64_t SonCalisma() {
   int64_t son = modTime(sonJSONYolu());
   int64_t geri = modTime(geriJSONYolu());
-  int64_t calisma = geri > son ? geri : son;
+  return geri > son ? geri : son;
+}
+
+// Called with cacheMu held.
+bool OnbellekTaze(const Ajan& a, int64_t simdi, int64_t calisma) {
+  const auto& c = a.snapCache;
+  return c.at != 0 && simdi - c.at < kOnbellekSuresi && simdi >= c.at && c.lastRun == calisma;
+}
+
+}  // namespace
+
+std::vector<ajanproto::Anlik> snapshots(Ajan& a, std::string& hata) {
+  std::lock_guard<std::mutex> kilit(a.cacheMu);
+  int64_t calisma = SonCalisma();
   int64_t simdi = a.saat();
   auto& c = a.snapCache;
-  if (c.at != 0 && simdi - c.at < kOnbellekSuresi && simdi >= c.at && c.lastRun == calisma) {
+  if (OnbellekTaze(a, simdi, calisma)) {
     hata = c.err;
     return c.list;
   }
@@ -375,6 +390,24 @@ int64_t recordedSnapshotSize(const std::string& tam) {
       return e[1].get<int64_t>();
   }
   return -1;
+}
+
+std::string snapshotForSiteCached(Ajan& a, const std::string& yedek_id, const std::string& domain) {
+  if (ajanproto::YedekIDRe(yedek_id)) {
+    std::lock_guard<std::mutex> kilit(a.cacheMu);
+    if (OnbellekTaze(a, a.saat(), SonCalisma())) {
+      const ajanproto::Anlik* bulunan = nullptr;
+      int n = 0;
+      for (const auto& s : a.snapCache.list)
+        if (metin::BasliyorMu(s.ID, yedek_id)) {
+          bulunan = &s;
+          ++n;
+        }
+      if (n == 1 && bulunan->Site == domain && ajanproto::YedekIDRe(bulunan->ID)) return bulunan->ID;
+    }
+  }
+  // Anything the list does not settle gets restic's own answer and errors.
+  return snapshotForSite(a, yedek_id, domain);
 }
 
 int64_t restoreSize(const Ajan& a, const std::string& tam) {

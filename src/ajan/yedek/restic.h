@@ -83,6 +83,11 @@ std::vector<ajanproto::Anlik> snapshots(Ajan& a, std::string& hata);
 // The full identifier of the site's snapshot; throws "geçersiz yedek
 // kimliği", "yedek bulunamadı" or "bu yedek bu siteye ait değil".
 std::string snapshotForSite(const Ajan& a, const std::string& yedek_id, const std::string& domain);
+// The same, settled by the snapshot list of the last minute when it holds
+// exactly one snapshot of that identifier and the site (the page the
+// administrator started from has just listed them); otherwise restic is asked.
+// For the starts of the jobs, which check again with restic themselves.
+std::string snapshotForSiteCached(Ajan& a, const std::string& yedek_id, const std::string& domain);
 
 // The bytes a restore of the snapshot writes: restic 0.14 writes a sparse
 // file's holes as data, so a site using little disk can become a restore

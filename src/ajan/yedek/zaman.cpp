@@ -148,7 +148,7 @@ void startTimeMachine(Ajan& a, const ajanproto::Request& r) {
   if (!ajanproto::PHPRe(r.PHP) || std::find(surumler.begin(), surumler.end(), r.PHP) == surumler.end())
     throw metin::Hata("PHP " + r.PHP + " bu sunucuda kurulu değil");
   if (!ajanproto::ValidPanelURL(r.Ad)) throw metin::Hata("geçersiz panel adresi");
-  std::string tam = snapshotForSite(a, r.YedekID, r.Domain);
+  std::string tam = snapshotForSiteCached(a, r.YedekID, r.Domain);
   if (a.unitActive(kZamanUnit)) {
     try {
       a.run("systemctl", {"stop", "norvik-zaman"});

@@ -293,9 +293,10 @@ struct ZamanIsi {
     usta.s = metin::Baslat(metin::Komut{{program, "--nodaemonize", "--fpm-config", conf}}, baslama);
     if (usta.s.pid <= 0) throw metin::Hata(program + ": " + baslama);
     std::string soket = y.calisma + "/php.sock";
-    for (int i = 0; i < 50 && !Var(soket); ++i) {
+    // Short steps: the administrator waits for every one of them.
+    for (int i = 0; i < 250 && !Var(soket); ++i) {
       iptal.Denetle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     writeAtomic(y.nginx, nginx, 0644);
@@ -316,7 +317,7 @@ struct ZamanIsi {
       tutuldu = !soketler.empty() && NginxTutuyor(soketler) && HTTPCevapVar(kZamanPort);
       if (tutuldu || std::chrono::steady_clock::now() >= son) break;
       iptal.Denetle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!tutuldu)
       throw metin::Hata("önizleme portu " + std::to_string(kZamanPort) +
@@ -397,24 +398,29 @@ void runTimeMachine(Ajan& a, const std::string& yedek_id, int64_t site_id, const
   d.SiteID = site_id;
   d.Domain = domain;
   d.YedekID = yedek_id;
-  std::optional<resticSnapshot> anlik;
   std::future<int64_t> boyut;
-  try {
-    // The identifier goes into restic's arguments: only what the rule allows.
-    if (ajanproto::YedekIDRe(yedek_id)) {
-      // Two restic starts in the time of one; the size is used only for the
-      // snapshot the site check accepts.
-      boyut = std::async(std::launch::async, [&a, yedek_id] { return restoreSize(a, yedek_id); });
-      auto l = listSnapshots(a, {yedek_id});
+  std::future<std::vector<resticSnapshot>> liste;
+  // The identifier goes into restic's arguments: only what the rule allows.
+  // The listing and the size run while the previous preview is cleaned up
+  // (restic is slow to start); the size is used only for the snapshot the
+  // site check accepts.
+  if (ajanproto::YedekIDRe(yedek_id)) {
+    boyut = std::async(std::launch::async, [&a, yedek_id] { return restoreSize(a, yedek_id); });
+    liste = std::async(std::launch::async, [&a, yedek_id] { return listSnapshots(a, {yedek_id}); });
+  }
+  ZamanIsi is{a, iptal, d, yedek_id, domain, php, panel, site_id, std::nullopt, std::move(boyut)};
+  auto listeyiAl = [&] {
+    if (!liste.valid()) return;
+    try {
+      auto l = liste.get();
       int64_t z = 0;
       if (l.size() == 1) {
-        anlik = l[0];
+        is.anlik = l[0];
         if (rfc3339(l[0].Time, z)) d.YedekZaman = z;
       }
+    } catch (const std::exception&) {
     }
-  } catch (const std::exception&) {
-  }
-  ZamanIsi is{a, iptal, d, yedek_id, domain, php, panel, site_id, anlik, std::move(boyut)};
+  };
   // A clean-up that fails is logged with its reason and reported: a copy
   // left behind makes every later preview of that site fail.
   auto temizle = [&] {
@@ -423,13 +429,16 @@ void runTimeMachine(Ajan& a, const std::string& yedek_id, int64_t site_id, const
     return h.empty();
   };
   try {
-    if (!temizle()) throw metin::Hata(kTemizlenemedi);
+    bool temiz = temizle();
+    listeyiAl();
+    if (!temiz) throw metin::Hata(kTemizlenemedi);
     // The panel address and the PHP version reach a configuration file and
     // a program name: the job checks them again, whoever started it.
     if (!ajanproto::ValidPanelURL(panel)) throw metin::Hata("geçersiz panel adresi");
     if (!ajanproto::PHPRe(php)) throw metin::Hata("PHP " + php + " bu sunucuda kurulu değil");
     is.Hazirla();
   } catch (const std::exception& e) {
+    listeyiAl();
     d.Aktif = false;
     d.Hazir = false;
     d.Hata = e.what();

@@ -877,26 +877,44 @@ TEST_F(YedekKum, FIFOYedegiDurdurmaz) {
 
 // A sparse file uses almost nothing on disk, but restic 0.14 restores its
 // holes as data: a restore that would not fit is refused before anything is
-// written, and the site stays as it was.
+// written, and the site stays as it was. The size comes from restic for a
+// snapshot made by hand, and from what the backup read for one the agent made.
 TEST_F(YedekKum, SigmayanSeyrekYedekGeriYuklenmez) {
   YerelDepo();
-  ASSERT_TRUE(Bash("truncate -s 100M " + kKok + "/public/seyrek.bin && chown site5:www-data " + kKok +
-                   "/public/seyrek.bin").Basarili());
-  std::string id = ElleYedek({kKok + "/public"});
-  fs::remove(kKok + "/public/seyrek.bin");
-  ASSERT_FALSE(id.empty());
-  std::string liste = Liste(kKok + "/public");
-  fs::create_directories("/srv/geri-yukleme");
-  ASSERT_TRUE(Calistir({"mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "kum-geri", "/srv/geri-yukleme"}).Basarili());
-  GeriYukleVeBekle(id, "dosyalar");
-  std::string kullanilan = Bash("df --output=used -B1 /srv/geri-yukleme | tail -1").cikti;
-  Calistir({"umount", "/srv/geri-yukleme"});
-  auto g = SonGeri();
-  EXPECT_FALSE(g.OK);
-  EXPECT_EQ(g.Hata, "diskte yeterli boş yer yok: yedek açılınca 100 MiB yazacak, boş yer 64 MiB (en az 2048 MiB boş kalmalı)");
-  EXPECT_EQ(std::stoll(kullanilan), 0) << "geri yükleme dosya sistemine yazıldı";
-  EXPECT_EQ(Liste(kKok + "/public"), liste);
-  EXPECT_TRUE(Baslayanlar("/srv/silinen", kDomain + "-public-").empty());
+  for (bool ajanin : {false, true}) {
+    SCOPED_TRACE(ajanin ? "ajanın yedeği" : "elle alınan yedek");
+    ASSERT_TRUE(Bash("truncate -s 100M " + kKok + "/public/seyrek.bin && chown site5:www-data " + kKok +
+                     "/public/seyrek.bin").Basarili());
+    std::string id;
+    int64_t boyut = 100 << 20;
+    if (ajanin) {
+      YedekAl();
+      id = SiteninYedegi();
+      auto kayit = metin::json::parse(Oku(kDurum + "/boyutlar.json"));
+      for (auto& e : kayit)
+        if (e[0] == id) boyut = e[1].get<int64_t>();
+      EXPECT_GE(boyut, int64_t(100) << 20) << kayit.dump();
+      EXPECT_LT(boyut, int64_t(101) << 20) << kayit.dump();
+    } else {
+      id = ElleYedek({kKok + "/public"});
+    }
+    fs::remove(kKok + "/public/seyrek.bin");
+    ASSERT_FALSE(id.empty());
+    std::string liste = Liste(kKok + "/public");
+    fs::create_directories("/srv/geri-yukleme");
+    ASSERT_TRUE(
+        Calistir({"mount", "-t", "tmpfs", "-o", "size=64m,mode=0700", "kum-geri", "/srv/geri-yukleme"}).Basarili());
+    GeriYukleVeBekle(id, "dosyalar");
+    std::string kullanilan = Bash("df --output=used -B1 /srv/geri-yukleme | tail -1").cikti;
+    Calistir({"umount", "/srv/geri-yukleme"});
+    auto g = SonGeri();
+    EXPECT_FALSE(g.OK);
+    EXPECT_EQ(g.Hata, "diskte yeterli boş yer yok: yedek açılınca " + std::to_string(boyut >> 20) +
+                          " MiB yazacak, boş yer 64 MiB (en az 2048 MiB boş kalmalı)");
+    EXPECT_EQ(std::stoll(kullanilan), 0) << "geri yükleme dosya sistemine yazıldı";
+    EXPECT_EQ(Liste(kKok + "/public"), liste);
+    EXPECT_TRUE(Baslayanlar("/srv/silinen", kDomain + "-public-").empty());
+  }
 }
 
 }  // namespace
