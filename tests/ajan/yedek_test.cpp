@@ -413,16 +413,18 @@ TEST_F(YedekTest, YedekDurumu) {
 
 // A restore needs the snapshot's size before it writes anything; for the
 // agent's own backups it is the size the backup read, without one more
-// (slow) restic start. Anything else asks restic.
+// (slow) restic start. restic's summary names the snapshot by its short
+// identifier, the restore by the full one. Anything else asks restic.
 TEST_F(YedekTest, GeriYuklemeBoyutuYedegindenGelir) {
-  const std::string id(64, 'a'), baska(64, 'b'), ucuncu(64, 'c');
+  const std::string id = "a1a1a1a1" + std::string(56, 'a'), baska = "b2b2b2b2" + std::string(56, 'b'),
+                    ucuncu = "c3c3c3c3" + std::string(56, 'c');
   Ayar("RESTIC_REPOSITORY=/srv/depo\n");
   EXPECT_EQ(ajan::restoreSize(a_, id), 4242);
   EXPECT_EQ(ResticSayisi(), 1);
 
   yedekCiktisi_ = "{\"message_type\":\"status\",\"percent_done\":1}\n"
                   "{\"message_type\":\"summary\",\"data_added\":7,\"total_bytes_processed\":104857600,"
-                  "\"snapshot_id\":\"" + id + "\"}\n";
+                  "\"snapshot_id\":\"a1a1a1a1\"}\n";
   auto r = ajan::backupSite(a_, 5, "ornek.com.tr");
   ASSERT_TRUE(r.OK) << r.Hata;
   cagrilar_.clear();
@@ -434,33 +436,41 @@ TEST_F(YedekTest, GeriYuklemeBoyutuYedegindenGelir) {
   ASSERT_EQ(::stat((ajan::yedekYollari().durum + "/boyutlar.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-  // Only a full identifier is kept or found.
-  for (const std::string& kotu : {id.substr(0, 8), std::string(64, 'A'), id + "a", std::string()}) {
+  // Only lower-case hexadecimal is kept, and only a full identifier is looked up.
+  for (const std::string& kotu : {std::string("a1a1a1a"), std::string("A1A1A1A1"), std::string("a1a1a1a1 x"),
+                                  id + "a", std::string()}) {
     ajan::recordSnapshotSize(kotu, 1);
     EXPECT_EQ(ajan::recordedSnapshotSize(kotu), -1) << kotu;
   }
+  EXPECT_EQ(ajan::recordedSnapshotSize("a1a1a1a1"), -1);
+  EXPECT_EQ(ajan::recordedSnapshotSize(id), 104857600);
+
   // The newest are kept; a later record of the same snapshot replaces its
   // earlier one rather than taking a second place.
-  ajan::recordSnapshotSize(baska, 5, 2);
-  ajan::recordSnapshotSize(ucuncu, 6, 2);
+  ajan::recordSnapshotSize("b2b2b2b2", 5, 2);
+  ajan::recordSnapshotSize("c3c3c3c3", 6, 2);
   EXPECT_EQ(ajan::recordedSnapshotSize(id), -1);
   EXPECT_EQ(ajan::recordedSnapshotSize(baska), 5);
-  ajan::recordSnapshotSize(baska, 9, 2);
+  ajan::recordSnapshotSize("b2b2b2b2", 9, 2);
   EXPECT_EQ(ajan::recordedSnapshotSize(baska), 9);
   EXPECT_EQ(ajan::recordedSnapshotSize(ucuncu), 6);
+  // Two records that both begin the identifier cannot say which it was.
+  ajan::recordSnapshotSize("b2b2b2b2b", 9);
+  EXPECT_EQ(ajan::recordedSnapshotSize(baska), -1);
 
   // A damaged record is no record: restic is asked again.
-  for (const std::string& bozuk : {std::string("bozuk"), std::string("{\"" + baska + "\":9}"),
-                                   "[[\"" + baska + "\",-9]]", "[[\"" + baska + "\",\"9\"]]",
-                                   "[[\"" + baska + "\"]]", "[7,[\"" + baska + "\",1.5]]"}) {
+  for (const std::string& bozuk : {std::string("bozuk"), std::string("{\"b2b2b2b2\":9}"),
+                                   std::string("[[\"b2b2b2b2\",-9]]"), std::string("[[\"b2b2b2b2\",\"9\"]]"),
+                                   std::string("[[\"b2b2b2b2\"]]"), std::string("[[\"b2b2b2\",9]]"),
+                                   std::string("[[\"B2B2B2B2\",9]]"), std::string("[7,[\"b2b2b2b2\",1.5]]")}) {
     k_.Yaz("durum/boyutlar.json", bozuk);
     EXPECT_EQ(ajan::recordedSnapshotSize(baska), -1) << bozuk;
     cagrilar_.clear();
     EXPECT_EQ(ajan::restoreSize(a_, baska), 4242) << bozuk;
     EXPECT_EQ(ResticSayisi(), 1);
   }
-  ajan::recordSnapshotSize(id, 3);
-  EXPECT_EQ(ajan::recordedSnapshotSize(id), 3);
+  ajan::recordSnapshotSize("b2b2b2b2", 3);
+  EXPECT_EQ(ajan::recordedSnapshotSize(baska), 3);
 }
 
 TEST(ResticOzet, SonOzetSatiri) {

@@ -349,8 +349,10 @@ namespace {
 
 std::string BoyutlarYolu() { return yedekYollari().durum + "/boyutlar.json"; }
 
-bool TamKimlik(std::string_view id) {
-  return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
+// Lower-case hexadecimal of `en_az` to 64 digits: restic's summary names the
+// snapshot by its short identifier, a restore by the full one.
+bool Kimlik(std::string_view id, size_t en_az) {
+  return id.size() >= en_az && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
@@ -370,26 +372,29 @@ metin::json BoyutKaydi() {
 
 }  // namespace
 
-void recordSnapshotSize(const std::string& tam, int64_t bayt, size_t sinir) {
-  if (!TamKimlik(tam) || bayt < 0 || sinir == 0) return;
+void recordSnapshotSize(const std::string& id, int64_t bayt, size_t sinir) {
+  if (!Kimlik(id, 8) || bayt < 0 || sinir == 0) return;
   metin::json yeni = metin::json::array();
   for (auto& e : BoyutKaydi())
-    if (!(e.is_array() && !e.empty() && e[0] == tam)) yeni.push_back(std::move(e));
-  yeni.push_back(metin::json::array({tam, bayt}));
+    if (!(e.is_array() && !e.empty() && e[0] == id)) yeni.push_back(std::move(e));
+  yeni.push_back(metin::json::array({id, bayt}));
   if (yeni.size() > sinir) yeni.erase(yeni.begin(), yeni.begin() + static_cast<std::ptrdiff_t>(yeni.size() - sinir));
   writeAtomic(BoyutlarYolu(), metin::JSONYaz(yeni), 0600);
 }
 
 int64_t recordedSnapshotSize(const std::string& tam) {
-  if (!TamKimlik(tam)) return -1;
-  auto j = BoyutKaydi();
-  for (auto it = j.rbegin(); it != j.rend(); ++it) {
-    const auto& e = *it;
-    if (e.is_array() && e.size() == 2 && e[0].is_string() && e[0].get_ref<const std::string&>() == tam &&
-        e[1].is_number_integer() && e[1].get<int64_t>() >= 0)
-      return e[1].get<int64_t>();
+  if (!Kimlik(tam, 64)) return -1;
+  int64_t bulunan = -1;
+  int n = 0;
+  for (const auto& e : BoyutKaydi()) {
+    if (!e.is_array() || e.size() != 2 || !e[0].is_string() || !e[1].is_number_integer()) continue;
+    const auto& id = e[0].get_ref<const std::string&>();
+    if (!Kimlik(id, 8) || !metin::BasliyorMu(tam, id)) continue;
+    bulunan = e[1].get<int64_t>();
+    ++n;
   }
-  return -1;
+  // Two records under one prefix cannot tell which snapshot they were.
+  return n == 1 && bulunan >= 0 ? bulunan : -1;
 }
 
 std::string snapshotForSiteCached(Ajan& a, const std::string& yedek_id, const std::string& domain) {

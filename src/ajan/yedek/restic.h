@@ -96,12 +96,14 @@ std::string snapshotForSiteCached(Ajan& a, const std::string& yedek_id, const st
 // wait for one more start before it can begin), else `restic stats --mode
 // restore-size`.
 int64_t restoreSize(const Ajan& a, const std::string& tam);
-// The bytes a site backup read (its summary's total), kept for the newest
-// `sinir` snapshots; identifiers other than a full one are ignored. Throws
-// the writing error.
+// The bytes a site backup read (its summary's total), under the identifier
+// the summary gives (restic's short one), kept for the newest `sinir`
+// snapshots; anything but 8 to 64 lower-case hexadecimal digits is ignored.
+// Throws the writing error.
 inline constexpr size_t kBoyutKaydi = 4096;
-void recordSnapshotSize(const std::string& tam, int64_t bayt, size_t sinir = kBoyutKaydi);
-// The recorded size of the snapshot, or -1.
+void recordSnapshotSize(const std::string& id, int64_t bayt, size_t sinir = kBoyutKaydi);
+// The size recorded for the snapshot of this full identifier: exactly one
+// record whose identifier begins it, else -1.
 int64_t recordedSnapshotSize(const std::string& tam);
 // Throws "diskte yeterli boş yer yok…" unless `bayt` and the 2 GiB that stay
 // free fit on the file system of `klasor`; called before anything is written.
