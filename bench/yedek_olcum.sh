@@ -81,14 +81,18 @@ ortam /srv/depo-ajan
 echo "yedek, ajan yedek-al: $(sure "$AJAN" yedek-al) s"
 id=$(restic snapshots --json --tag "site:$D" | python3 -c 'import json,sys; print(json.load(sys.stdin)[-1]["id"])')
 
-# Restore of files and databases.
+# Restore of files and databases, bare and by the agent in turns, so that
+# both meet the same state of the machine.
 yalin_geri() {
-  rm -rf /srv/yalin-geri && mkdir -p /srv/yalin-geri
   RESTIC_REPOSITORY=/srv/depo-yalin restic restore latest --tag "site:$D" --target /srv/yalin-geri --include "$KOK/public" \
     --include /srv/yalin-dokum
   mariadb "site${N}_veri" </srv/yalin-geri/srv/yalin-dokum/veri.sql
 }
-echo "geri yükleme, yalın restic restore + mariadb: $(sure yalin_geri) s"
-echo "  + yalın önceki hali dökümü: $(sure mariadb-dump --single-transaction --routines --triggers --databases "site${N}_veri" --result-file=/srv/yalin-oncesi.sql) s"
-rm -rf /srv/yalin-geri
-echo "geri yükleme, ajan geri-yukle hepsi: $(sure "$AJAN" geri-yukle "$id" "$N" "$D" hepsi) s"
+TEKRAR=${YEDEK_OLCUM_TEKRAR:-3}
+for i in $(seq "$TEKRAR"); do
+  rm -rf /srv/yalin-geri && mkdir -p /srv/yalin-geri
+  echo "geri yükleme $i, yalın restic restore + mariadb: $(sure yalin_geri) s"
+  echo "  + yalın önceki hali dökümü: $(sure mariadb-dump --single-transaction --routines --triggers --databases "site${N}_veri" --result-file=/srv/yalin-oncesi.sql) s"
+  rm -rf /srv/yalin-geri /srv/silinen
+  echo "geri yükleme $i, ajan geri-yukle hepsi: $(sure "$AJAN" geri-yukle "$id" "$N" "$D" hepsi) s"
+done
