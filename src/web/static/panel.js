@@ -249,10 +249,11 @@
   });
 
   // Pages that follow a job reload themselves. A plain reload that met the
-  // panel while it restarts (an update restarts it) would leave the browser's
-  // error page, which never reloads again: the page asks first whether the
-  // panel answers, and otherwise tries again at the next turn. (Without
-  // scripts the page's own refresh instruction does the reloading.)
+  // panel while it restarts (an update restarts it) would leave the proxy's
+  // 502 page or the browser's error page, which do not reload again: the
+  // page asks first whether the panel answers, and otherwise tries again at
+  // the next turn. (Without scripts the page's own refresh instruction does
+  // the reloading.)
   var yenile = document.querySelector('meta[name="yenile"]');
   if (yenile) {
     var aralik = Math.max(1, parseInt(yenile.getAttribute('content'), 10) || 5) * 1000;
