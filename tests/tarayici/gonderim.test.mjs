@@ -10,10 +10,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { closeSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { dnsHazir, tarayici, tarayiciGiris } from './yardimci.mjs';
+import { bosPort, dnsHazir, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const KUM = process.env.POSTA_KUM === '1';
 const opts = { skip: KUM ? false : 'yalnız 60-posta.sh içinde (kum)' };
@@ -46,16 +45,6 @@ function redisTemizle() {
 // The agent's hour stamp: UTC year, month, day and hour.
 function saat(once = 0) {
   return new Date(Date.now() - once * 1000).toISOString().slice(0, 13).replace(/[-T]/g, '');
-}
-
-function bosPort() {
-  return new Promise((coz) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => coz(port));
-    });
-  });
 }
 
 // Queries dnsmasq was asked for the test address 1.2.3.4 (reversed).

@@ -7,17 +7,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
+import { bosPort, dinleyeneDek } from './yardimci.mjs';
 
 const PANEL = process.env.PANEL_PROGRAM;
-
-function bosPort() {
-  return new Promise((coz) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => coz(p));
-    });
-  });
-}
 
 test('SIGTERM sürmekte olan isteği bitirir, program 0 ile çıkar', async () => {
   const klasor = mkdtempSync(join(tmpdir(), 'norvik-sinyal-'));
@@ -31,13 +23,7 @@ test('SIGTERM sürmekte olan isteği bitirir, program 0 ile çıkar', async () =
   const cikis = new Promise((coz) => p.on('exit', (kod, sinyal) => coz({ kod, sinyal })));
   try {
     // Wait until it listens.
-    for (let i = 0; i < 100; i++) {
-      const ok = await new Promise((coz) => {
-        const s = net.connect(port, '127.0.0.1', () => { s.destroy(); coz(true); }).on('error', () => coz(false));
-      });
-      if (ok) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await dinleyeneDek(port);
     const govde = 'kullanici=kimse&parola=yanlis-parola';
     const s = net.connect(port, '127.0.0.1');
     await new Promise((r) => s.on('connect', r));

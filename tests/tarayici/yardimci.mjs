@@ -8,6 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
+import net from 'node:net';
 import { chromium } from 'playwright-core';
 
 export const ADRES = process.env.PANEL_ADRES;
@@ -179,4 +180,27 @@ export async function dnsHazir(port, ad, tur, sureMs = 30000) {
     s.close();
   }
   throw new Error(`DNS sunucusu ${port} hazır olmadı (${ad})`);
+}
+
+// A loopback port nobody listens on at the moment of asking.
+export function bosPort() {
+  return new Promise((coz) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => coz(p));
+    });
+  });
+}
+
+// Waits (10 s at most) until something accepts connections on the loopback
+// port; false when nothing did.
+export async function dinleyeneDek(port) {
+  for (let i = 0; i < 100; i++) {
+    const ok = await new Promise((coz) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.destroy(); coz(true); }).on('error', () => coz(false));
+    });
+    if (ok) return true;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return false;
 }

@@ -11,19 +11,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
 import net from 'node:net';
-import { tarayici, tarayiciGiris } from './yardimci.mjs';
+import { bosPort, dinleyeneDek, tarayici, tarayiciGiris } from './yardimci.mjs';
 
 const PANEL = process.env.PANEL_PROGRAM;
 const opts = { skip: PANEL ? false : 'PANEL_PROGRAM yok (40-tarayici.sh)' };
-
-function bosPort() {
-  return new Promise((coz) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => coz(p));
-    });
-  });
-}
 
 // The agent's side of the update: `durum.hal` is 'suruyor', 'sessiz' (the
 // connection is dropped unanswered, as while the agent restarts) or 'bitti'.
@@ -62,14 +53,7 @@ test('güncellemeyi izleyen sayfa ajan ve panel yeniden başlarken kendini yenil
   let panel = null;
   const baslat = async () => {
     panel = spawn(PANEL, [], { env: ortam, stdio: 'ignore' });
-    for (let i = 0; i < 100; i++) {
-      const ok = await new Promise((coz) => {
-        const s = net.connect(port, '127.0.0.1', () => { s.destroy(); coz(true); }).on('error', () => coz(false));
-      });
-      if (ok) return;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error('panel dinlemeye başlamadı');
+    if (!(await dinleyeneDek(port))) throw new Error('panel dinlemeye başlamadı');
   };
   const durdur = async () => {
     const p = panel;
