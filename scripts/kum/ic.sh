@@ -82,8 +82,10 @@ mkdir -p /usr/local/sbin /usr/local/lib/norvik-kum/bin
 cp "$KUM_DIZIN/yonetici.sh" "$KUM_DIZIN/gozcu.sh" /usr/local/lib/norvik-kum/
 cp "$KUM_DIZIN"/bin/* /usr/local/lib/norvik-kum/bin/
 chmod -R a+rX /usr/local/lib/norvik-kum
+# The stand-ins are bash: the command runs one bash that reads the stand-in,
+# not a shell that starts env that starts bash (the panel's pages wait for it).
 for p in systemctl systemd-run journalctl; do
-  printf '#!/bin/sh\nexec /usr/local/lib/norvik-kum/bin/%s "$@"\n' "$p" >/usr/local/sbin/$p
+  printf '#!/bin/bash\n. /usr/local/lib/norvik-kum/bin/%s "$@"\n' "$p" >/usr/local/sbin/$p
   chmod 0755 /usr/local/sbin/$p
 done
 mkdir -p /var/log/nginx /var/log/mysql /var/www/acme /var/lib/mysql

@@ -157,6 +157,20 @@ Id=nginx.service
 LoadState=loaded
 ActiveState=active
 SubState=running"
+# Properties from the unit file come from each unit's own file, read only
+# when asked for.
+dogrula "show tanımdan gelen özellikler birim birim" esit "$(systemctl show -p Id,Type,Slice,Description \
+  norvik-php-site1.service kum-yok.service nginx)" "Id=norvik-php-site1.service
+Type=notify
+Slice=norvik-site1.slice
+Description=PHP 8.2 FPM: $alan
+
+Id=kum-yok.service
+
+Id=nginx.service
+Type=simple
+Slice=
+Description=nginx (kum)"
 ana=$(systemctl show -p MainPID --value norvik-php-site1.service)
 dogrula "ana süreç php-fpm8.2" bash -c "[ '$ana' -gt 0 ] && grep -q php-fpm /proc/$ana/comm"
 dogrula "PHP soketi açıldı" test -S /run/norvik-php/site1/php.sock

@@ -297,8 +297,6 @@ int OturumuOldur(pid_t sid) {
   return toplam;
 }
 
-namespace {
-
 std::string YolBul(const std::string& ad) {
   if (ad.find('/') != std::string::npos) return ad;
   const char* p = std::getenv("PATH");
@@ -315,8 +313,6 @@ std::string YolBul(const std::string& ad) {
   }
   return {};
 }
-
-}  // namespace
 
 PtySureci PtyBaslat(const Komut& k, std::string& hata) {
   PtySureci p;

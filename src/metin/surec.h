@@ -62,6 +62,10 @@ KomutSonucu Bekle(ArkaSurec& s);
 // the output part is left out when there is none.
 std::string KomutHatasi(const Komut& k, const KomutSonucu& s);
 
+// The file a program name runs from: a name with a slash as it is, else the
+// first executable of that name on PATH; "" when there is none.
+std::string YolBul(const std::string& ad);
+
 // The seam tests replace: everything that runs programs takes one of these.
 using Calistirici = std::function<KomutSonucu(const Komut&)>;
 inline Calistirici GercekCalistirici() { return Calistir; }

@@ -2,13 +2,17 @@
 
 #include <glob.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "metin/metin.h"
 
@@ -283,14 +287,50 @@ std::string firstLine(const metin::Calistirici& calistir, const std::vector<std:
   return std::string(s.substr(0, p));
 }
 
-Versions GetVersions(const metin::Calistirici& calistir, const std::string& etc) {
+namespace {
+
+Versions SurumleriOku(const std::function<std::string(const std::vector<std::string>&)>& satir,
+                      const std::string& etc) {
   Versions v;
-  v.Nginx = firstLine(calistir, {"nginx", "-v"});
+  v.Nginx = satir({"nginx", "-v"});
   if (metin::BasliyorMu(v.Nginx, "nginx version: ")) v.Nginx.erase(0, 15);
-  v.MariaDB = firstLine(calistir, {"mariadb", "--version"});
-  v.Redis = firstLine(calistir, {"redis-server", "--version"});
-  for (const auto& p : PHPVersions(etc)) v.PHP.push_back(firstLine(calistir, {"php" + p, "-v"}));
+  v.MariaDB = satir({"mariadb", "--version"});
+  v.Redis = satir({"redis-server", "--version"});
+  for (const auto& p : PHPVersions(etc)) v.PHP.push_back(satir({"php" + p, "-v"}));
   return v;
+}
+
+// Which file a program name runs from right now; "" when none.
+std::string ProgramKimligi(const std::string& ad) {
+  std::string yol = metin::YolBul(ad);
+  struct stat st {};
+  if (yol.empty() || ::stat(yol.c_str(), &st) != 0) return "";
+  return fmt::format("{}:{}:{}:{}:{}:{}.{}:{}.{}", yol, st.st_dev, st.st_ino, st.st_size, st.st_mode,
+                     st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
+Versions GetVersions(const metin::Calistirici& calistir, const std::string& etc) {
+  return SurumleriOku([&](const std::vector<std::string>& argv) { return firstLine(calistir, argv); }, etc);
+}
+
+Versions SurumOnbellegi::Al(const metin::Calistirici& calistir, const std::string& etc) {
+  return SurumleriOku([&](const std::vector<std::string>& argv) { return satir(calistir, argv); }, etc);
+}
+
+std::string SurumOnbellegi::satir(const metin::Calistirici& calistir, const std::vector<std::string>& argv) {
+  std::string kimlik = ProgramKimligi(argv.at(0));
+  if (!kimlik.empty()) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = kayitlar_.find(argv);
+    if (it != kayitlar_.end() && it->second.kimlik == kimlik) return it->second.satir;
+  }
+  std::string s = firstLine(calistir, argv);
+  std::lock_guard<std::mutex> l(mu_);
+  if (kimlik.empty() || s.empty()) kayitlar_.erase(argv);
+  else kayitlar_[argv] = Kayit{std::move(kimlik), s};
+  return s;
 }
 
 }  // namespace sysinfo

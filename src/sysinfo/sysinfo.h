@@ -104,6 +104,25 @@ struct Versions {
 Versions GetVersions(const metin::Calistirici& calistir = metin::GercekCalistirici(),
                      const std::string& etc = "/etc");
 
+// GetVersions for a page viewed again and again: each program's line is kept
+// while the file the program runs from stays the same one (device, inode,
+// size, change times), so a package upgrade or a switched alternative shows
+// at the next view, and the programs (tens of milliseconds each) run once.
+// An empty line (a failed or missing program) is asked again every time.
+class SurumOnbellegi {
+ public:
+  Versions Al(const metin::Calistirici& calistir, const std::string& etc = "/etc");
+
+ private:
+  std::string satir(const metin::Calistirici& calistir, const std::vector<std::string>& argv);
+  struct Kayit {
+    std::string kimlik;
+    std::string satir;
+  };
+  std::mutex mu_;
+  std::map<std::vector<std::string>, Kayit> kayitlar_;
+};
+
 // PRETTY_NAME of os-release, or "Linux".
 std::string osName(const std::string& etc = "/etc");
 // /proc/meminfo in bytes.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "db/db.h"
 #include "metin/zaman.h"
@@ -126,10 +128,15 @@ std::vector<auditRow> recentAudit(db::DB& d, int64_t limit, int64_t offset) {
 
 void Server::home(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   auto snap = Sys->Snapshot();
-  auto servisler = sysinfo::Services(Calistirici, EtcDizini);
-  int64_t down = 0;
-  for (auto& x : servisler)
-    if (x.Exists && !x.Active) ++down;
+  // systemctl and the agent answer at the same time rather than one after
+  // the other: the page waits for the slower of the two.
+  auto oku = [&] { return sysinfo::Services(Calistirici, EtcDizini); };
+  std::future<std::vector<sysinfo::Service>> servis_okuma;
+  try {
+    servis_okuma = std::async(std::launch::async, oku);
+  } catch (const std::system_error&) {
+    servis_okuma = std::async(std::launch::deferred, oku);  // no thread to spare: one after the other
+  }
   std::vector<auditRow> son;
   try {
     son = recentAudit(DB, 8, 0);
@@ -143,6 +150,10 @@ void Server::home(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   if (cevap.hata) ajan_hata = *cevap.hata;
   else if (cevap.yanit)
     for (auto& [_, b] : cevap.yanit->SiteDisk) site_disk += b;
+  auto servisler = servis_okuma.get();
+  int64_t down = 0;
+  for (auto& x : servisler)
+    if (x.Exists && !x.Active) ++down;
 
   auto p = sayfa("Ana Sayfa", "anasayfa", s, u);
   auto& d = p.Data;
@@ -161,7 +172,7 @@ void Server::home(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
 void Server::serverPage(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   auto snap = Sys->Snapshot();
   auto servisler = sysinfo::Services(Calistirici, EtcDizini);
-  auto surumler = sysinfo::GetVersions(Calistirici, EtcDizini);
+  auto surumler = Surumler.Al(Calistirici, EtcDizini);
   auto p = sayfa("Sunucu Bilgileri", "sunucu", s, u);
   auto& d = p.Data;
   d.set("Hostname", snap.Hostname);

@@ -239,6 +239,7 @@ class Server {
   } wpSon;
   guncellemeOnbellek guncelleme;
   std::unique_ptr<sysinfo::Sampler> Sys;
+  sysinfo::SurumOnbellegi Surumler;
   serviceCache svc;
   limiter lim;
   parolaHavuzu parolaKontrol{std::max(2u, std::thread::hardware_concurrency() / 2), 16};

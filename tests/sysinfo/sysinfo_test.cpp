@@ -1,12 +1,14 @@
 #include "sysinfo/sysinfo.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -312,4 +314,63 @@ TEST(Versions, EksikVeHataliProgram) {
   EXPECT_EQ(v.Nginx, "baska: 1.0");
   EXPECT_TRUE(v.PHP.empty());
   EXPECT_EQ(sysinfo::firstLine(metin::GercekCalistirici(), {"olmayan-program-xyz"}), "");
+}
+
+// The server page asks for the versions on every view; each program runs
+// again only when the file it runs from changed, or when it gave nothing.
+TEST(Versions, OnbellekProgramDegisinceYenilenir) {
+  Gecici g;
+  auto surum = [&](const std::string& ad, const std::string& satir, mode_t kip = 0755) {
+    g.Yaz("bin/" + ad, "#!/bin/sh\necho '" + satir + "'\n", kip);
+  };
+  surum("nginx", "nginx version: nginx/1.0");
+  surum("mariadb", "mariadb 10.0");
+  g.Yaz("bin/redis-server", "#!/bin/sh\nexit 3\n", 0755);
+  g.Yaz("etc/php/8.2/fpm/php-fpm.conf", "");
+  YolOnune y(g.yol() + "/bin", true);
+  std::map<std::string, int> calisan;
+  metin::Calistirici say = [&](const metin::Komut& k) {
+    ++calisan[k.argv.at(0)];
+    return metin::Calistir(k);
+  };
+  sysinfo::SurumOnbellegi o;
+  auto bak = [&](const std::map<std::string, int>& beklenen_calisan, const std::string& nginx,
+                 const std::string& mariadb, const std::string& redis, const std::string& php) {
+    calisan.clear();
+    auto v = o.Al(say, g.yol() + "/etc");
+    EXPECT_EQ(calisan, beklenen_calisan);
+    EXPECT_EQ(v.Nginx, nginx);
+    EXPECT_EQ(v.MariaDB, mariadb);
+    EXPECT_EQ(v.Redis, redis);
+    ASSERT_EQ(v.PHP.size(), 1u);
+    EXPECT_EQ(v.PHP[0], php);
+  };
+  // php8.2 is not installed yet; redis-server fails.
+  bak({{"nginx", 1}, {"mariadb", 1}, {"redis-server", 1}, {"php8.2", 1}}, "nginx/1.0", "mariadb 10.0", "", "");
+  bak({{"redis-server", 1}, {"php8.2", 1}}, "nginx/1.0", "mariadb 10.0", "", "");
+
+  // An upgrade writes a new file in place (same size and inode), another
+  // renames a new file over the old one, a third installs a missing program.
+  surum("nginx", "nginx version: nginx/2.0");
+  {
+    // File times tick coarsely; a real rewrite lands at a later one.
+    struct stat st {};
+    std::string yol = g.yol() + "/bin/nginx";
+    ASSERT_EQ(::stat(yol.c_str(), &st), 0);
+    timespec zaman[2] = {st.st_atim, st.st_mtim};
+    zaman[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, yol.c_str(), zaman, 0), 0);
+  }
+  g.Yaz("bin/mariadb.yeni", "#!/bin/sh\necho 'mariadb 11.4.2'\n", 0755);
+  fs::rename(g.yol() + "/bin/mariadb.yeni", g.yol() + "/bin/mariadb");
+  surum("php8.2", "PHP 8.2.1 (cli)");
+  surum("redis-server", "Redis server v=7.0");
+  bak({{"nginx", 1}, {"mariadb", 1}, {"redis-server", 1}, {"php8.2", 1}}, "nginx/2.0", "mariadb 11.4.2",
+      "Redis server v=7.0", "PHP 8.2.1 (cli)");
+  bak({}, "nginx/2.0", "mariadb 11.4.2", "Redis server v=7.0", "PHP 8.2.1 (cli)");
+
+  // A program no longer there (or no longer runnable) is not shown from the cache.
+  fs::remove(g.yol() + "/bin/nginx");
+  ::chmod((g.yol() + "/bin/php8.2").c_str(), 0644);
+  bak({{"nginx", 1}, {"php8.2", 1}}, "", "mariadb 11.4.2", "Redis server v=7.0", "");
 }
