@@ -205,8 +205,8 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
   // Every way out ends the whole session: a background job (`sleep 600 &`)
   // would otherwise hold the terminal open and outlive the browser. A program
   // that made a session of its own is left alone. Only the input pump (and
-  // the end) get here; the output pump touches the terminal only right after
-  // a wait, which fails from now on: the number, closed, may already belong
+  // the end) get here; the output pump looks at pty after each of its own
+  // waits (which fail from now on): the number, closed, may already belong
   // to another file.
   auto bitir = [&] {
     ::kill(pid, SIGKILL);
@@ -225,9 +225,13 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
     // waiting for more, so a keystroke's echo leaves at once. A frame of
     // less than 64 KiB leaves in a single send: the write stops at 64 KiB
     // per call, header included (4 bytes at this size).
+    // After a full frame more is most likely there already: it is read
+    // without arming a wait first.
     std::vector<char> tampon(64 * 1024 - 4);  // one buffer for the terminal's whole life
+    bool dolu = false;
     for (;;) {
-      if (co_await okunur.Bekle()) break;
+      if (!dolu && co_await okunur.Bekle()) break;
+      if (!pty) break;  // ended while the last frame was going out
       size_t n = 0;
       bool son = false;
       while (n < tampon.size()) {
@@ -241,6 +245,7 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
           break;
         }
       }
+      dolu = n == tampon.size();
       if (n > 0 && co_await ws.Yaz(true, std::string_view(tampon.data(), n))) break;
       if (son) break;
     }
