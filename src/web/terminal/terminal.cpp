@@ -195,8 +195,10 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
   auto ex = ws.Yurutucu();
   metin::Fd pty = kabuk.AnaBirak();
   const int fd = pty.get();
+  // A blocking read would hold an I/O thread: the session ends instead (the
+  // shell with it, when kabuk goes).
   if (int f = ::fcntl(fd, F_GETFL); f < 0 || ::fcntl(fd, F_SETFL, f | O_NONBLOCK) < 0)
-    metin::Gunluk(std::string("terminal ws: O_NONBLOCK: ") + std::strerror(errno));
+    throw boost::system::system_error(errno, boost::system::system_category(), "terminal O_NONBLOCK");
   PtyBekleyici okunur(ex, fd, EPOLLIN), yazilir(ex, fd, EPOLLOUT);
   // Readable once the shell has ended (a pidfd); absent on old kernels.
   asio::posix::stream_descriptor bitis(ex);
