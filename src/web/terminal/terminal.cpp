@@ -1,16 +1,20 @@
 // The browser terminal: a login shell of the panel's own user on a pseudo
 // terminal, joined to a WebSocket by two pumps. The only place the panel runs
 // a program itself rather than through the agent.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "metin/gunluk.h"
@@ -126,6 +130,57 @@ metin::Komut terminalKabugu() {
 
 namespace {
 
+// A wait for the pseudo-terminal through an epoll set of its own, armed once
+// per wait. Watched by the I/O threads' epoll directly, the terminal woke one
+// of them for every few KiB the kernel handed over, also while the output
+// pump was already reading them (a large output: a thread woken and put back
+// to sleep per 4 KiB, taking processor time from the very program writing
+// it). Here the watch fires once and stays off until the next wait.
+class PtyBekleyici {
+ public:
+  PtyBekleyici(const asio::any_io_executor& ex, int pty, uint32_t olay) : d_(ex), pty_(pty), olay_(olay) {
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) throw boost::system::system_error(errno, boost::system::system_category(), "epoll_create1");
+    d_.assign(ep);
+  }
+  // Ready (or ended: a hang-up counts as ready); an error once closed.
+  awaitable<boost::system::error_code> Bekle() {
+    // The set's own watch is edge-triggered: the wait must be queued before
+    // the arming, which reports a terminal already ready as a new edge.
+    auto [ec] = co_await asio::async_initiate<decltype(tuple_awaitable), void(boost::system::error_code)>(
+        [this](auto h) {
+          d_.async_wait(asio::posix::stream_descriptor::wait_read, std::move(h));
+          epoll_event e{};
+          e.events = olay_ | EPOLLONESHOT;
+          if (::epoll_ctl(d_.native_handle(), ekli_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, pty_, &e) == 0) {
+            ekli_ = true;
+          } else {
+            metin::Gunluk(std::string("terminal ws: epoll_ctl: ") + std::strerror(errno));
+            boost::system::error_code yok;
+            d_.close(yok);  // the wait ends with an error: so does the session
+          }
+        },
+        tuple_awaitable);
+    if (!ec) {
+      // Taking the event turns the one-shot watch off until the next wait.
+      epoll_event e;
+      while (::epoll_wait(d_.native_handle(), &e, 1, 0) < 0 && errno == EINTR) {
+      }
+    }
+    co_return ec;
+  }
+  void Kapat() {
+    boost::system::error_code ec;
+    d_.close(ec);
+  }
+
+ private:
+  asio::posix::stream_descriptor d_;
+  const int pty_;
+  const uint32_t olay_;
+  bool ekli_ = false;
+};
+
 // One terminal: the shell, its pseudo-terminal and the socket end together.
 awaitable<void> TerminalOturumu(WebSoket& ws) {
   std::string hata;
@@ -138,40 +193,63 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
   }
   const pid_t pid = kabuk.pid();
   auto ex = ws.Yurutucu();
-  asio::posix::stream_descriptor pty(ex, kabuk.AnaBirak().Birak());
+  metin::Fd pty = kabuk.AnaBirak();
+  const int fd = pty.get();
+  // A blocking read would hold an I/O thread: the session ends instead (the
+  // shell with it, when kabuk goes).
+  if (int f = ::fcntl(fd, F_GETFL); f < 0 || ::fcntl(fd, F_SETFL, f | O_NONBLOCK) < 0)
+    throw boost::system::system_error(errno, boost::system::system_category(), "terminal O_NONBLOCK");
+  PtyBekleyici okunur(ex, fd, EPOLLIN), yazilir(ex, fd, EPOLLOUT);
   // Readable once the shell has ended (a pidfd); absent on old kernels.
   asio::posix::stream_descriptor bitis(ex);
   if (int pfd = int(::syscall(SYS_pidfd_open, pid, 0)); pfd >= 0) bitis.assign(pfd);
 
   // Every way out ends the whole session: a background job (`sleep 600 &`)
   // would otherwise hold the terminal open and outlive the browser. A program
-  // that made a session of its own is left alone.
+  // that made a session of its own is left alone. Only the input pump (and
+  // the end) get here; the output pump looks at pty after each of its own
+  // waits (which fail from now on): the number, closed, may already belong
+  // to another file.
   auto bitir = [&] {
     ::kill(pid, SIGKILL);
     metin::OturumuOldur(pid);
+    okunur.Kapat();
+    yazilir.Kapat();
+    pty.Kapat();
     boost::system::error_code ec;
-    pty.close(ec);
     bitis.close(ec);
   };
 
   auto cikti = [&]() -> awaitable<void> {
-    // The terminal hands over at most a few KiB per read; a large output sent
-    // one frame per read spent its time on frames. After the read that woke
-    // us, whatever else is already there goes into the same frame (up to
-    // 64 KiB), without waiting for more, so a keystroke's echo leaves at once.
-    std::vector<char> tampon(64 * 1024);  // one buffer for the terminal's whole life
-    boost::system::error_code hemen;
-    pty.non_blocking(true, hemen);
+    // The terminal hands over at most 4 KiB per read; a large output sent
+    // one frame per read spent its time on frames. After the wait that woke
+    // us, whatever else is already there goes into the same frame, without
+    // waiting for more, so a keystroke's echo leaves at once. A frame of
+    // less than 64 KiB leaves in a single send: the write stops at 64 KiB
+    // per call, header included (4 bytes at this size).
+    // After a full frame more is most likely there already: it is read
+    // without arming a wait first.
+    std::vector<char> tampon(64 * 1024 - 4);  // one buffer for the terminal's whole life
+    bool dolu = false;
     for (;;) {
-      auto [ec, n] = co_await pty.async_read_some(asio::buffer(tampon), tuple_awaitable);
-      while (!ec && !hemen && n < tampon.size()) {
-        boost::system::error_code e;
-        size_t m = pty.read_some(asio::buffer(tampon.data() + n, tampon.size() - n), e);
-        n += m;
-        if (e || m == 0) break;  // nothing more now; an end shows in the next read
+      if (!dolu && co_await okunur.Bekle()) break;
+      if (!pty) break;  // ended while the last frame was going out
+      size_t n = 0;
+      bool son = false;
+      while (n < tampon.size()) {
+        ssize_t m = ::read(fd, tampon.data() + n, tampon.size() - n);
+        if (m > 0) {
+          n += size_t(m);
+        } else if (m < 0 && errno == EINTR) {
+          continue;
+        } else {
+          son = m == 0 || errno != EAGAIN;  // EIO once the shell's side is gone
+          break;
+        }
       }
+      dolu = n == tampon.size();
       if (n > 0 && co_await ws.Yaz(true, std::string_view(tampon.data(), n))) break;
-      if (ec) break;
+      if (son) break;
     }
     co_await ws.Yaz(false, "\r\n[bağlantı kesildi]\r\n");
     ws.Kes();
@@ -183,12 +261,19 @@ awaitable<void> TerminalOturumu(WebSoket& ws) {
       if (co_await ws.Oku(ileti, ikili)) break;
       if (!ikili) {
         if (auto b = boyutIletisi(ileti)) {
-          metin::PtyBoyut(pty.native_handle(), b->Rows, b->Cols);
+          metin::PtyBoyut(fd, b->Rows, b->Cols);
           continue;
         }
       }
-      auto [ec, n] = co_await asio::async_write(pty, asio::buffer(ileti), tuple_awaitable);
-      if (ec) break;
+      // A paste larger than the terminal takes at once waits for the shell.
+      bool hata = false;
+      for (std::string_view kalan = ileti; !kalan.empty() && !hata;) {
+        ssize_t m = ::write(fd, kalan.data(), kalan.size());
+        if (m > 0) kalan.remove_prefix(size_t(m));
+        else if (m < 0 && errno == EAGAIN) hata = bool(co_await yazilir.Bekle());
+        else hata = m == 0 || errno != EINTR;
+      }
+      if (hata) break;
     }
     bitir();
   };

@@ -110,6 +110,24 @@ TEST(Terminal, ShellResizeAndWhatIsTypedAsText) {
   }
 }
 
+TEST(Terminal, APasteLargerThanTheTerminalTakesArrivesWholeAndInOrder) {
+  // The terminal takes some tens of KiB ahead of the program; the rest of
+  // the paste waits until the program reads on.
+  PanelSureci p;
+  WSIstemci ws;
+  ASSERT_TRUE(ws.Baglan(p.port(), p.TamCerez(), "http://" + p.Host()));
+  ws.Yaz("stty raw -echo; echo hazir-so''n; head -c 300000 > yapisan.txt; stty sane; echo bitti-so''n\r");
+  ASSERT_TRUE(ws.Bekle("hazir-son"));
+  std::string yapisan(300000, ' ');
+  for (size_t i = 0; i < yapisan.size(); ++i) yapisan[i] = char('!' + (i * 7 + i / 4096) % 94);
+  ws.Yaz(yapisan, true);
+  ASSERT_TRUE(ws.Bekle("bitti-son", 20s)) << ws.metin().substr(0, 2000);
+  std::ifstream f(p.dizin() + "/yapisan.txt", std::ios::binary);
+  std::string gelen((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(gelen.size(), yapisan.size());
+  EXPECT_TRUE(gelen == yapisan);
+}
+
 TEST(Terminal, CtrlCReachesTheForegroundProgram) {
   PanelSureci p;
   WSIstemci ws;
