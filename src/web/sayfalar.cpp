@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
-#include <system_error>
 
 #include "db/db.h"
 #include "metin/zaman.h"
+#include "web/ayni_anda.h"
 #include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
 #include "web/server.h"
@@ -130,13 +129,7 @@ void Server::home(Yanit& w, Istek& r, auth::Session& s, auth::User& u) {
   auto snap = Sys->Snapshot();
   // systemctl and the agent answer at the same time rather than one after
   // the other: the page waits for the slower of the two.
-  auto oku = [&] { return sysinfo::Services(Calistirici, EtcDizini); };
-  std::future<std::vector<sysinfo::Service>> servis_okuma;
-  try {
-    servis_okuma = std::async(std::launch::async, oku);
-  } catch (const std::system_error&) {
-    servis_okuma = std::async(std::launch::deferred, oku);  // no thread to spare: one after the other
-  }
+  auto servis_okuma = AyniAnda([&] { return sysinfo::Services(Calistirici, EtcDizini); });
   std::vector<auditRow> son;
   try {
     son = recentAudit(DB, 8, 0);

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "metin/gunluk.h"
+#include "web/ayni_anda.h"
 #include "web/dns/dns.h"
 #include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
@@ -234,6 +235,20 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     return;
   }
 
+  // The agent's slower readings (every site's disk use, the backup list,
+  // this site's usage) go out together, while the rest is read.
+  auto disk_okuma = AyniAnda([&s] {
+    ajanproto::Request q;
+    q.Komut = "disk";
+    return s.Ajan.Call(q);
+  });
+  auto yedek_okuma = AyniAnda([&s] { return backupInfo(s); });
+  // Without the settings record the limits are unknown, so nothing is
+  // measured: the card says the figures could not be had instead of vanishing.
+  std::future<kaynakView> kaynak_okuma;
+  if (auto a = siteAyar(s, site.ID); a.hata.empty())
+    kaynak_okuma = AyniAnda([&s, site, ayar = std::move(a.ayar)] { return siteKaynak(s, site, ayar); });
+
   int64_t http_port = 0, https_port = 0;
   {
     ajanproto::Request q;
@@ -275,9 +290,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
   int64_t disk = 0;
   std::map<std::string, int64_t> db_boyut;
   {
-    ajanproto::Request q;
-    q.Komut = "disk";
-    auto c = s.Ajan.Call(q);
+    auto c = disk_okuma.get();
     if (!c.hata && c.yanit) {
       auto it = c.yanit->SiteDisk.find(site.Domain);
       if (it != c.yanit->SiteDisk.end()) disk = it->second;
@@ -285,7 +298,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     }
   }
 
-  auto yedek = backupInfo(s);
+  auto yedek = yedek_okuma.get();
   std::vector<snapRow> anliklar;
   std::optional<ajanproto::GeriYukleme> geri;
   bool geri_suruyor = false;
@@ -296,11 +309,7 @@ void renderSiteDetail(Server& s, Yanit& w, auth::Session& se, auth::User& u, sit
     if (yedek->SonGeri && yedek->SonGeri->Domain == site.Domain) geri = yedek->SonGeri;
   }
 
-  // Without the settings record the limits are unknown, so nothing is
-  // measured: the card says the figures could not be had instead of vanishing.
-  std::optional<kaynakView> kaynak;
-  if (auto a = siteAyar(s, site.ID); a.hata.empty()) kaynak = siteKaynak(s, site, a.ayar);
-  else kaynak = kaynakView{};
+  std::optional<kaynakView> kaynak = kaynak_okuma.valid() ? kaynak_okuma.get() : kaynakView{};
 
   std::optional<saglikKarne> saglik;
   {

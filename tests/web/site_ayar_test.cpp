@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -170,6 +174,35 @@ TEST(SiteSayfasi, HataDurumuCagirandanGelir) {
   renderSiteDetail(*o.srv, w2, o.se, o.u, o.site, "", {}, "");
   EXPECT_EQ(w2.DurumKodu(), 500);
   EXPECT_EQ(w2.govde, "Veritabanları okunamadı\n");
+}
+
+TEST(SiteSayfasi, AjaninYavasOkumalariAyniAndaSorulur) {
+  // Every site's disk use, the backup list and the site's usage each take
+  // the agent a while; the page asks for them together. Each of the three
+  // answers only once it has seen the other two asked (or after 5 s).
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> gelen;
+  std::map<std::string, bool> hepsini_gordu;
+  const std::set<std::string> yavas = {"disk", "yedek_durum", "kaynak"};
+  SiteOrtam o(
+      [&](const ajanproto::Request& q) {
+        auto r = KabulEdenAjan(q);
+        if (yavas.count(q.Komut)) {
+          std::unique_lock l(mu);
+          gelen.insert(q.Komut);
+          cv.notify_all();
+          hepsini_gordu[q.Komut] = cv.wait_for(l, std::chrono::seconds(5), [&] { return gelen == yavas; });
+        }
+        return r;
+      },
+      true);
+  o.u.ID = 1;
+  auto site = *siteByNumber(*o.srv, o.Site("example.org"), 1);
+  Yanit w;
+  renderSiteDetail(*o.srv, w, o.se, o.u, site, "", {}, "");
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_EQ(hepsini_gordu, (std::map<std::string, bool>{{"disk", true}, {"kaynak", true}, {"yedek_durum", true}}));
 }
 
 TEST(SiteSayfasi, YedeklerdenYalnizSitenin10Yenisi) {
