@@ -93,6 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* veri, size_t boy) {
   } catch (const metin::Hata&) {
   }
 
+  // The answer read without a tree for its file list, and its list written
+  // without one, against the tree's reading and writing.
+  auto oku = [&](Response (*coz)(std::string_view), bool agacla) {
+    try {
+      Response c = coz(s);
+      if (!agacla) return "kabul " + Kodla(c);
+      json j;
+      to_json(j, c);
+      return "kabul " + metin::JSONYaz(j);
+    } catch (const metin::Hata& e) {
+      return std::string("ret ") + e.what();
+    }
+  };
+  if (oku(CevapCoz, false) != oku(CevapCozAgac, true)) Dur("cevabın iki okunuşu ayrışıyor");
+
   try {
     Response c = CevapCoz(s);
     std::string k = Kodla(c);

@@ -95,5 +95,8 @@ std::string Kodla(const Response& r);
 // peer's half-close; CevapCoz refuses trailing data other than white space.
 Request IstekCoz(std::string_view s);
 Response CevapCoz(std::string_view s);
+// CevapCoz through a tree of the whole text: the same answers and errors,
+// slower on a long file list. The reference CevapCoz is checked against.
+Response CevapCozAgac(std::string_view s);
 
 }  // namespace ajanproto

@@ -37,8 +37,30 @@ void Tarih(int64_t unix, std::string& out) {
   time_t t = static_cast<time_t>(unix);
   struct tm tm {};
   localtime_r(&t, &tm);
-  char buf[64];
-  out.assign(buf, strftime(buf, sizeof buf, "%d.%m.%Y %H:%M", &tm));
+  // Written by hand for four-digit years (strftime was a tenth of a long
+  // list's drawing); other years keep strftime's way.
+  int yil = tm.tm_year + 1900;
+  if (yil >= 1000 && yil <= 9999) {
+    char b[16];
+    auto iki = [&](int k, int v) {
+      b[k] = char('0' + v / 10);
+      b[k + 1] = char('0' + v % 10);
+    };
+    iki(0, tm.tm_mday);
+    b[2] = '.';
+    iki(3, tm.tm_mon + 1);
+    b[5] = '.';
+    iki(6, yil / 100);
+    iki(8, yil % 100);
+    b[10] = ' ';
+    iki(11, tm.tm_hour);
+    b[13] = ':';
+    iki(14, tm.tm_min);
+    out.assign(b, 16);
+  } else {
+    char buf[64];
+    out.assign(buf, strftime(buf, sizeof buf, "%d.%m.%Y %H:%M", &tm));
+  }
   if (tm.tm_gmtoff % 60 == 0) {
     son.dakika = dakika;
     son.bolge = ::timezone;

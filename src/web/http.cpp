@@ -216,9 +216,14 @@ void Yanit::Yonlendir(std::string_view adres, int kod) {
 }
 
 std::string SorguKacis(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
-  out.reserve(s.size());
+  SorguKacisEkle(out, s);
+  return out;
+}
+
+void SorguKacisEkle(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  out.reserve(out.size() + s.size());
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '_' || c == '.' || c == '~') {
@@ -231,7 +236,6 @@ std::string SorguKacis(std::string_view s) {
       out.push_back(hex[c & 15]);
     }
   }
-  return out;
 }
 
 bool YuzdeCoz(std::string_view s, std::string& out, bool arti_bosluk) {

@@ -125,6 +125,8 @@ struct Yanit {
 // Escapes a query value as a form value: space as '+', every byte outside
 // A-Za-z0-9-_.~ as %XX.
 std::string SorguKacis(std::string_view s);
+// The same appended to out (a list's rows reuse one buffer).
+void SorguKacisEkle(std::string& out, std::string_view s);
 // Escapes a decoded path for a Location header: every byte outside the
 // unreserved characters, sub-delimiters, ':', '@' and '/' as %XX, so that
 // control characters, '\\', '%', '?' and '#' never reach the browser raw.

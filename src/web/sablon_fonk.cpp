@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -52,6 +53,16 @@ std::string humanBytes(double deger) {
   while (deger >= 1024 && i < 4) {
     deger /= 1024;
     ++i;
+  }
+  // A list page writes thousands of these: to_chars rounds exactly as the
+  // format library does, without building a format; the rare huge or
+  // non-finite value keeps the library.
+  if (std::isfinite(deger) && std::fabs(deger) < 1e15) {
+    char b[48];
+    auto son = std::to_chars(b, b + sizeof b - 4, deger, std::chars_format::fixed, i == 0 ? 0 : 1).ptr;
+    *son++ = ' ';
+    for (const char* k = birimler[i]; *k; ++k) *son++ = *k;
+    return std::string(b, son);
   }
   if (i == 0) return fmt::format("{:.0f} {}", deger, birimler[i]);
   return fmt::format("{:.1f} {}", deger, birimler[i]);

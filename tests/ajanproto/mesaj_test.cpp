@@ -168,5 +168,173 @@ TEST(Response, Okuma) {
     EXPECT_THROW(CevapCoz(bozuk), metin::Hata) << bozuk;
 }
 
+
+// What a decoder makes of a text: the answer as the tree writes it, or the
+// error's text.
+std::string Sonuc(Response (*coz)(std::string_view), std::string_view s) {
+  try {
+    Response r = coz(s);
+    json j;
+    to_json(j, r);
+    return "kabul " + metin::JSONYaz(j);
+  } catch (const metin::Hata& e) {
+    return std::string("ret ") + e.what();
+  }
+}
+
+std::string Ic(int n, const std::string& ac, const std::string& orta, const std::string& kapa) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += ac;
+  s += orta;
+  for (int i = 0; i < n; ++i) s += kapa;
+  return s;
+}
+
+// The file list is read without a tree; every text must come out as the
+// tree's reading has it: the same records, or the same error.
+TEST(Response, DosyaListesiAgaclaAyni) {
+  const std::string uzun = [] {
+    std::string s = R"({"ok":true,"dosyalar":[)";
+    for (int i = 0; i < 3000; ++i)
+      s += (i ? "," : "") + std::string(R"({"ad":"d)") + std::to_string(i) + R"(","boyut":)" + std::to_string(i * 7) +
+           R"(,"degisme":17,"mod":"644","sahip":true})";
+    return s + "]}";
+  }();
+  struct {
+    std::string girdi;
+    bool kabul;
+  } durumlar[] = {
+      {R"({"ok":true,"dosyalar":[{"ad":"a","klasor":true,"link":true,"boyut":1,"degisme":2,"mod":"755","sahip":true}]})",
+       true},
+      {uzun, true},
+      {R"({"dosyalar":null,"ok":true})", true},
+      {R"({"dosyalar":[]})", true},
+      {R"({"dosyalar":[null,{},{"ad":null,"boyut":null,"klasor":null}]})", true},
+      {R"({"dosyalar":[{"ad":"a\"b\u00e7\ud83d\ude00/\\","mod":""}]})", true},
+      {R"({"dosya\u006car":[{"ad":"kaçışlı anahtar"}]})", true},
+      {R"({"dosyalar":[{"boyut":9223372036854775807,"degisme":-9223372036854775808}]})", true},
+      {R"({"dosyalar":[{"yeni":{"x":[1,{"y":[]}],"z":null},"ad":"a","baska":[[]],"s":"t"}]})", true},
+      {R"({"dosyalar":[{"x":)" + Ic(2000, "[", "", "]") + R"(,"ad":"derin"}]})", true},
+      {R"({"y":)" + Ic(2000, "[", "", "]") + R"(,"dosyalar":[{"ad":"a"}]})", true},
+      // A repeated key: the last value counts, an earlier wrong one is forgotten.
+      {R"({"dosyalar":[{"ad":"a","ad":null,"sahip":true,"sahip":null}]})", true},
+      {R"({"dosyalar":[{"ad":5,"ad":"b","boyut":1.5,"boyut":3}]})", true},
+      {R"({"dosyalar":[{"ad":"a"}],"dosyalar":null})", true},
+      {R"({"dosyalar":5,"dosyalar":[{"ad":"b"}]})", true},
+      {R"({"dosyalar":[{"ad":"a"}],"ok":true,"dosyalar":[{"ad":"b"},null]})", true},
+      {R"({"yedek":{"dosyalar":5},"ssl":{"a":{"dosyalar":[1]}}})", true},
+      {R"({"ok":true,"yedek":{"kurulu":true,"dosyalar":[{"ad":"ic"}]},"x":[{"dosyalar":[{"ad":"ic"}]}]})", true},
+      {"  {\"dosyalar\":[{\"ad\":\"a\"}]}\n", true},
+      // Wrong kinds in the list or in its entries.
+      {R"({"dosyalar":[{"ad":"b"}],"dosyalar":5})", false},
+      {R"({"dosyalar":{}})", false},
+      {R"({"dosyalar":"x"})", false},
+      {R"({"dosyalar":true})", false},
+      {R"({"dosyalar":[1]})", false},
+      {R"({"dosyalar":["a"]})", false},
+      {R"({"dosyalar":[[]]})", false},
+      {R"({"dosyalar":)" + Ic(2000, "[", "", "]") + "}", false},
+      {R"({"dosyalar":[{"ad":5}]})", false},
+      {R"({"dosyalar":[{"ad":["a"]}]})", false},
+      {R"({"dosyalar":[{"mod":{}}]})", false},
+      {R"({"dosyalar":[{"ad":"b","ad":5}]})", false},
+      {R"({"dosyalar":[{"klasor":1}]})", false},
+      {R"({"dosyalar":[{"klasor":-1}]})", false},
+      {R"({"dosyalar":[{"mod":-1}]})", false},
+      {R"({"dosyalar":[{"sahip":0.0}]})", false},
+      {R"({"dosyalar":[{"boyut":null,"degisme":{}}]})", false},
+      {R"({"dosyalar":[{"link":"true"}]})", false},
+      {R"({"dosyalar":[{"sahip":[]}]})", false},
+      {R"({"dosyalar":[{"boyut":1.5}]})", false},
+      {R"({"dosyalar":[{"boyut":1e3}]})", false},
+      {R"({"dosyalar":[{"boyut":1.0}]})", false},
+      {R"({"dosyalar":[{"boyut":9223372036854775808}]})", false},
+      {R"({"dosyalar":[{"degisme":-9223372036854775809}]})", false},
+      {R"({"dosyalar":[{"degisme":18446744073709551616}]})", false},
+      {R"({"dosyalar":[{"boyut":"1"}]})", false},
+      {R"({"dosyalar":[{"boyut":true}]})", false},
+      // The first error in the order the tree reads the fields, wherever
+      // it stands in the text.
+      {R"({"dosyalar":[{"ad":1}],"http_port":"x"})", false},
+      {R"({"dosyalar":[{"ad":"a"}],"ok":"x"})", false},
+      {R"({"ok":true,"dosyalar":[{"ad":"a"}],"icerik":5})", false},
+      {R"({"dosyalar":[{"ad":"a"}],"ssl":{"a":[]}})", false},
+      // Not JSON, or not one object.
+      {"", false},
+      {R"({"ok":true,"dosyalar":[{"ad":"a")", false},
+      {R"({"dosyalar":[{"ad":"a"},]})", false},
+      {R"({"dosyalar":[{"ad":"a"}]} x)", false},
+      {R"({"dosyalar":[{"ad":"a"}]}{})", false},
+      {R"({"dosyalar":[{"ad":"\u12"}]})", false},
+      {"{\"dosyalar\":[{\"ad\":\"\xff\"}]}", false},
+      {"{\"dosyalar\":[{\"ad\":\"a\tb\"}]}", false},
+      {R"({"dosyalar":[{"x":[1,2}]})", false},
+      {R"({"dosyalar":[{"ad":"a"}],"y":)" + Ic(2000, "[", "", "]"), false},
+      {R"([{"dosyalar":[]}])", false},
+      {"null", false},
+      {R"("dosyalar")", false},
+  };
+  for (const auto& c : durumlar) {
+    std::string agac = Sonuc(CevapCozAgac, c.girdi), hizli = Sonuc(CevapCoz, c.girdi);
+    EXPECT_EQ(hizli, agac) << c.girdi.substr(0, 200);
+    EXPECT_EQ(agac.rfind("kabul ", 0) == 0, c.kabul) << c.girdi.substr(0, 200) << "\n" << agac.substr(0, 200);
+  }
+  EXPECT_EQ(CevapCoz(uzun).Dosyalar.size(), 3000u);
+  EXPECT_EQ(CevapCoz(R"({"dosyalar":[{"ad":"a","ad":null,"boyut":1,"boyut":null}]})").Dosyalar,
+            std::vector<Dosya>{Dosya{}});
+}
+
+// The file list is written without a tree; the bytes must be the tree's.
+TEST(Response, DosyaListesiYazimiAgaclaAyni) {
+  std::vector<std::string> adlar = {"a", "", "şçğüöı İ", "<b>&\"'", "a\\b", "tab\tsatır\n", "\x01\x1f\x7f",
+                                    "😀 €", "\xff", "\xc3", "\xc0\xaf", "\xe0\x9f\x80", "\xed\xa0\x80",
+                                    "\xf4\x90\x80\x80", "\xf0\x8f\xbf\xbf", "a\xe2\x82", "/yol/../x"};
+  // Every one- and two-byte text, and three and four bytes around the edges
+  // of well-formed UTF-8.
+  for (int a = 0; a < 256; ++a) {
+    adlar.push_back(std::string(1, char(a)));
+    for (int b = 0; b < 256; ++b) adlar.push_back({char(a), char(b)});
+  }
+  const unsigned char kenar[] = {0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0};
+  for (int a = 0xe0; a <= 0xf5; ++a)
+    for (unsigned char b : kenar)
+      for (unsigned char c : kenar) {
+        adlar.push_back({char(a), char(b), char(c)});
+        for (unsigned char d : kenar) adlar.push_back({char(a), char(b), char(c), char(d)});
+      }
+  Response r;
+  r.OK = true;
+  for (size_t i = 0; i < adlar.size(); ++i) {
+    Dosya d;
+    d.Ad = adlar[i];
+    d.Mod = adlar[adlar.size() - 1 - i];
+    d.Klasor = i % 2;
+    d.Link = i % 3 == 0;
+    d.Sahip = i % 5 != 0;
+    d.Boyut = i % 7 == 0 ? INT64_MIN : i % 7 == 1 ? INT64_MAX : int64_t(i) * 4097;
+    d.Degisme = -int64_t(i);
+    r.Dosyalar.push_back(std::move(d));
+  }
+  auto agac = [](const Response& x) {
+    json j;
+    to_json(j, x);
+    return metin::JSONYaz(j);
+  };
+  EXPECT_EQ(Kodla(r), agac(r));
+  // Fields before and after the list, and none after it.
+  r.Dosyalar.resize(20);
+  r.Hata = "h";
+  r.SiteDisk = {{"a", 1}};
+  r.Icerik = "i\xff";
+  r.Guncelleme = GuncellemeDurum{.Kurulu = "1.0.2"};
+  EXPECT_EQ(Kodla(r), agac(r));
+  r.OK = false;
+  r.Icerik.clear();
+  r.Guncelleme.reset();
+  r.Dosyalar.resize(1);
+  EXPECT_EQ(Kodla(r), agac(r));
+  EXPECT_EQ(Kodla(CevapCoz(Kodla(r))), Kodla(r));
+}
+
 }  // namespace
 }  // namespace ajanproto

@@ -8,6 +8,7 @@
 #include "ajanproto/kurallar.h"
 #include "metin/gunluk.h"
 #include "metin/metin.h"
+#include "metin/zaman.h"
 #include "web/dosya/dosya.h"
 #include "web/mesajlar.h"
 #include "web/sablon_fonk.h"
@@ -283,9 +284,13 @@ void renderFiles(Server& s, Yanit& w, auth::Session& se, auth::User& u, const si
     if (i != son_satir) {
       son_satir = i;
       boyut_metni = f.D.Klasor ? tire : boyut(f.D.Boyut);
-      tarih_metni = f.D.Degisme ? tarih(f.D.Degisme) : tire;
-      yol_q = SorguKacis(f.Path);
-      ad_q = SorguKacis(f.D.Ad);
+      // The row's texts go into the same buffers row after row.
+      if (f.D.Degisme) metin::Tarih(f.D.Degisme, tarih_metni);
+      else tarih_metni = tire;
+      yol_q.clear();
+      SorguKacisEkle(yol_q, f.Path);
+      ad_q.clear();
+      SorguKacisEkle(ad_q, f.D.Ad);
     }
     auto b = [&](bool x) -> const std::string& { return x ? evet : hayir; };
     switch (alan) {
