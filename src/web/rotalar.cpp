@@ -338,6 +338,7 @@ class Zincir : public Uygulama {
     RotaSiniri rs;
     const Rota* rota = y_.Bul(r.yontem, r.yol, nullptr, nullptr);
     r.rota = rota;
+    r.rota_sahibi = this;
     if (rota) {
       r.rota_yolu = r.yol;
       r.rota_yontemi = r.yontem;
@@ -379,7 +380,7 @@ class Zincir : public Uygulama {
     }
     std::vector<std::string> izinli;
     const Rota* rota = nullptr;
-    if (r.rota && r.rota_yolu == r.yol && r.rota_yontemi == r.yontem) {
+    if (r.rota && r.rota_sahibi == this && r.rota_yolu == r.yol && r.rota_yontemi == r.yontem) {
       rota = static_cast<const Rota*>(r.rota);
       y_.Degerler(*rota, r.yol, r.yol_degerleri);
     } else {

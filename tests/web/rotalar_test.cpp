@@ -436,6 +436,15 @@ TEST_F(Zincir, RotaBirKezAranir) {
     EXPECT_EQ(w.govde, beklenen.govde);
     EXPECT_EQ(r.yol_degerleri, yalniz.yol_degerleri);
   }
+  // A route found by another chain (another table) is not taken for one of this one's.
+  auto baska = s_->Handler();
+  Istek r = istek("GET", "/yakinda/webmail");
+  EXPECT_FALSE(baska->Sinir(r).cevap);
+  baska.reset();
+  Yanit w;
+  zincir->Isle(r, w);
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_EQ(r.yol_degerleri.at("ozellik"), "webmail");
 }
 
 // The layout's values are kept by each thread from page to page and
