@@ -206,7 +206,10 @@ std::string randomToken() {
 std::string hashToken(std::string_view token) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr);
+  // Every signed-in request hashes its cookie: the algorithm is looked up
+  // once, not by EVP_sha256's implicit fetch on each call.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_Digest(token.data(), token.size(), md, &n, sha256 ? sha256 : EVP_sha256(), nullptr);
   static const char hex[] = "0123456789abcdef";
   std::string s;
   s.reserve(n * 2);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -343,16 +344,24 @@ std::optional<std::string> TemizYonlendirme(const Istek& r) {
 }
 
 bool BaslikDegeriGecerli(std::string_view deger) {
-  return deger.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  // Every answer's every header passes here: a plain loop, not find_first_of's
+  // search of the three bytes for each byte of the value.
+  for (char c : deger)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
 }
 
 bool BaslikAdiGecerli(std::string_view ad) {
+  static constexpr auto kToken = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+      t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+    return t;
+  }();
   if (ad.empty()) return false;
-  for (unsigned char c : ad) {
-    bool tok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-    if (!tok) return false;
-  }
+  for (unsigned char c : ad)
+    if (!kToken[c]) return false;
   return true;
 }
 

@@ -64,6 +64,13 @@ struct Istek {
 
   // Path values of the matched route ({id}, {kid}, ...).
   std::map<std::string, std::string> yol_degerleri;
+  // The route the head's check (Uygulama::Sinir) found for this method and
+  // path, opaque to all but the application that found it (rota_sahibi):
+  // the chain then skips a second search of the table. Kept with the path
+  // it was found for, so a request changed in between is searched again.
+  mutable const void* rota = nullptr;
+  mutable const void* rota_sahibi = nullptr;
+  mutable std::string rota_yolu, rota_yontemi;
 
   std::string Baslik(std::string_view ad) const;  // first value or empty
   bool BaslikVar(std::string_view ad) const;

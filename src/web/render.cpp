@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <random>
 #include <regex>
@@ -112,11 +113,6 @@ std::string Birlestir(std::string metin, const std::map<std::string, std::string
   }
   return out;
 }
-
-Veri V(int64_t n) { return Veri(std::to_string(n)); }
-
-// A view's layout values are moved into their slots (see Yer).
-void Koy(Veri& o, const std::string& ad, Veri v) { Yer(o, ad) = std::move(v); }
 
 // Pages whose list rows are drawn directly: the list's name and the fields
 // a row has, all texts. A row template using anything else (other names, raw
@@ -238,6 +234,110 @@ bool ListeAyir(std::string& metin, const HizliListe& liste, std::vector<Server::
   out = std::move(ilk);
   return true;
 }
+
+// The layout's values, kept by each thread from one page to the next and
+// overwritten in place: built anew, their score of small objects and texts
+// cost more than drawing the layout. Every value is set for every page; a
+// value a page has none of (another page's n_ flag, an empty Error) is
+// false, which draws exactly as a missing name does at the bottom of the
+// lookups (a section skipped, an inverted one drawn, a variable empty). A
+// signed-out page gets a root without User and Shell.
+class KatmanVerisi {
+ public:
+  static Veri& Bu(const pageData& p) {
+    static thread_local KatmanVerisi acik(false), oturumlu(true);
+    return (p.User ? oturumlu : acik).Doldur(p);
+  }
+
+ private:
+  explicit KatmanVerisi(bool kullanici) {
+    title_ = &Yer(kok_, "Title");
+    nav_ = &Yer(kok_, "Nav");
+    ana_ = &Yer(kok_, "AnaSayfada");
+    csrf_ = &Yer(kok_, "CSRF");
+    hata_ = &Yer(kok_, "Error");
+    mesaj_ = &Yer(kok_, "Mesaj");
+    if (!kullanici) return;
+    Veri& u = Yer(kok_, "User");
+    u = Veri(Veri::type::object);
+    ad_ = &Yer(u, "Username");
+    bas_ = &Yer(u, "Bas");
+    totp_ = &Yer(u, "TOTPEnabled");
+    bekleyen_ = &Yer(u, "TOTPPending");
+    Veri& sh = Yer(kok_, "Shell");
+    sh = Veri(Veri::type::object);
+    host_ = &Yer(sh, "Hostname");
+    surum_ = &Yer(sh, "Version");
+    yil_ = &Yer(sh, "Year");
+    siteler_ = &Yer(sh, "Sites");
+    vt_ = &Yer(sh, "Databases");
+    sftp_ = &Yer(sh, "SFTP");
+    kutular_ = &Yer(sh, "Mailboxes");
+    pma_ = &Yer(sh, "PMAURL");
+    webmail_ = &Yer(sh, "WebmailURL");
+    kapali_ = &Yer(sh, "ServicesDown");
+    calisiyor_ = &Yer(sh, "Calisiyor");
+  }
+
+  // A text in place: the old text's room is reused.
+  static void Metin(Veri* v, std::string_view s) {
+    if (v->is_string()) const_cast<std::string&>(v->string_value()).assign(s);
+    else *v = Veri(std::string(s));
+  }
+  static void Sayi(Veri* v, int64_t n) {
+    char b[24];
+    auto [son, hata] = std::to_chars(b, b + sizeof b, n);
+    Metin(v, std::string_view(b, size_t(son - b)));
+  }
+  // A text shown only when not empty (the layout tests it as a section).
+  static void Varsa(Veri* v, std::string_view s) {
+    if (s.empty()) *v = Veri(false);
+    else Metin(v, s);
+  }
+
+  Veri& Doldur(const pageData& p) {
+    Metin(title_, p.Title);
+    Metin(nav_, p.Nav);
+    // Only the page's own flag is true; the last page's goes back to false.
+    if (p.Nav != son_nav_) {
+      if (!son_nav_.empty()) *const_cast<Veri*>(kok_.get("n_" + son_nav_)) = Veri(false);
+      if (!p.Nav.empty()) {
+        std::string ad = "n_" + p.Nav;
+        Veri* v = const_cast<Veri*>(kok_.get(ad));
+        (v ? *v : Yer(kok_, ad)) = Veri(true);
+      }
+      son_nav_ = p.Nav;
+    }
+    *ana_ = Veri(p.Nav == "anasayfa");
+    Metin(csrf_, p.CSRF);
+    Varsa(hata_, p.Error);
+    Varsa(mesaj_, p.Mesaj);
+    if (!p.User) return kok_;
+    Metin(ad_, p.User->Username);
+    Metin(bas_, bas(p.User->Username));
+    *totp_ = Veri(p.User->TOTPEnabled);
+    *bekleyen_ = Veri(!p.User->TOTPPending.empty());
+    Metin(host_, p.Shell.Hostname);
+    Metin(surum_, p.Shell.Version);
+    Sayi(yil_, p.Shell.Year);
+    Sayi(siteler_, p.Shell.Sites);
+    Sayi(vt_, p.Shell.Databases);
+    Sayi(sftp_, p.Shell.SFTP);
+    Sayi(kutular_, p.Shell.Mailboxes);
+    Varsa(pma_, p.Shell.PMAURL);
+    Varsa(webmail_, p.Shell.WebmailURL);
+    Sayi(kapali_, p.Shell.ServicesDown);
+    *calisiyor_ = Veri(p.Shell.ServicesDown == 0);
+    return kok_;
+  }
+
+  Veri kok_{Veri::type::object};
+  std::string son_nav_;
+  Veri *title_, *nav_, *ana_, *csrf_, *hata_, *mesaj_;
+  Veri *ad_ = nullptr, *bas_ = nullptr, *totp_ = nullptr, *bekleyen_ = nullptr;
+  Veri *host_ = nullptr, *surum_ = nullptr, *yil_ = nullptr, *siteler_ = nullptr, *vt_ = nullptr, *sftp_ = nullptr,
+       *kutular_ = nullptr, *pma_ = nullptr, *webmail_ = nullptr, *kapali_ = nullptr, *calisiyor_ = nullptr;
+};
 
 std::string HostAdi() {
   char b[256];
@@ -375,35 +475,7 @@ void Server::cizim(Yanit& w, const std::string& sayfa, pageData& p) {
     metin::Gunluk("şablon " + sayfa + ": bilinmeyen sayfa");
     return;
   }
-  Veri kok{Veri::type::object};
-  Koy(kok, "Title", Veri(p.Title));
-  Koy(kok, "Nav", Veri(p.Nav));
-  if (!p.Nav.empty()) kok.set("n_" + p.Nav, true);
-  if (p.Nav == "anasayfa") kok.set("AnaSayfada", true);
-  Koy(kok, "CSRF", Veri(p.CSRF));
-  if (!p.Error.empty()) Koy(kok, "Error", Veri(p.Error));
-  if (!p.Mesaj.empty()) Koy(kok, "Mesaj", Veri(p.Mesaj));
-  if (p.User) {
-    Veri u{Veri::type::object};
-    Koy(u, "Username", Veri(p.User->Username));
-    Koy(u, "Bas", Veri(bas(p.User->Username)));
-    u.set("TOTPEnabled", p.User->TOTPEnabled);
-    u.set("TOTPPending", !p.User->TOTPPending.empty());
-    Koy(kok, "User", std::move(u));
-    Veri sh{Veri::type::object};
-    Koy(sh, "Hostname", Veri(p.Shell.Hostname));
-    Koy(sh, "Version", Veri(p.Shell.Version));
-    Koy(sh, "Year", V(p.Shell.Year));
-    Koy(sh, "Sites", V(p.Shell.Sites));
-    Koy(sh, "Databases", V(p.Shell.Databases));
-    Koy(sh, "SFTP", V(p.Shell.SFTP));
-    Koy(sh, "Mailboxes", V(p.Shell.Mailboxes));
-    if (!p.Shell.PMAURL.empty()) Koy(sh, "PMAURL", Veri(p.Shell.PMAURL));
-    if (!p.Shell.WebmailURL.empty()) Koy(sh, "WebmailURL", Veri(p.Shell.WebmailURL));
-    Koy(sh, "ServicesDown", V(p.Shell.ServicesDown));
-    sh.set("Calisiyor", p.Shell.ServicesDown == 0);
-    Koy(kok, "Shell", std::move(sh));
-  }
+  Veri& kok = KatmanVerisi::Bu(p);
   if (w.Baslik("Content-Type").empty()) w.Koy("Content-Type", "text/html; charset=utf-8");
   Sayfa& sf = *it->second;
   // The page's own fields come first in lookups, then the layout's.
@@ -477,6 +549,10 @@ const Server::ListeSatiri* Server::listeSatiri(const std::string& sayfa) const {
 
 void Server::satirCiz(const ListeSatiri& l, const std::function<std::string_view(int)>& alan, std::string& out) {
   SatirYaz(l.parcalar, alan, out);
+}
+
+void Server::satirCiz(const ListeSatiri& l, const std::string_view* alanlar, std::string& out) {
+  SatirYaz(l.parcalar, [alanlar](int f) { return alanlar[f]; }, out);
 }
 
 void Server::renderListe(Yanit& w, const std::string& sayfa, pageData p, size_t n,

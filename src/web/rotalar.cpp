@@ -30,6 +30,7 @@ struct Rota {
   std::string yontem;
   std::vector<std::string> parcalar;  // literal segments, or "{name}"
   bool onek = false;                  // a pattern ending in '/' matches every path below it
+  bool degerli = false;               // a segment is a {name}
   Isleyici isle;
   // The session stage the route's gate requires; empty: no gate.
   std::string asama;
@@ -115,13 +116,15 @@ class Yonlendirici {
         en_iyi_puan = std::move(puan);
       }
     }
-    if (en_iyi && degerler) {
-      for (size_t i = 0; i < en_iyi->parcalar.size(); ++i) {
-        auto& d = en_iyi->parcalar[i];
-        if (d.size() > 2 && d.front() == '{') (*degerler)[d.substr(1, d.size() - 2)] = p[i];
-      }
-    }
+    if (en_iyi && degerler) DegerleriKoy(*en_iyi, p, *degerler);
     return en_iyi;
+  }
+
+  // The path values of a route Bul found for this path.
+  void Degerler(const Rota& r, const std::string& yol, std::map<std::string, std::string>& degerler) const {
+    if (!r.degerli) return;
+    bool egik;
+    DegerleriKoy(r, Parcala(yol, egik), degerler);
   }
 
  private:
@@ -131,7 +134,15 @@ class Yonlendirici {
     bool egik;
     r.parcalar = Parcala(desen, egik);
     r.onek = egik;
+    for (auto& d : r.parcalar) r.degerli = r.degerli || (d.size() > 2 && d.front() == '{');
     return r;
+  }
+  static void DegerleriKoy(const Rota& r, const std::vector<std::string>& p,
+                           std::map<std::string, std::string>& degerler) {
+    for (size_t i = 0; i < r.parcalar.size(); ++i) {
+      auto& d = r.parcalar[i];
+      if (d.size() > 2 && d.front() == '{') degerler[d.substr(1, d.size() - 2)] = p[i];
+    }
   }
   static bool Eslesir(const Rota& r, const std::vector<std::string>& p, bool egik, std::vector<int>& puan) {
     if (r.onek) {
@@ -326,6 +337,12 @@ class Zincir : public Uygulama {
   RotaSiniri Sinir(const Istek& r) override {
     RotaSiniri rs;
     const Rota* rota = y_.Bul(r.yontem, r.yol, nullptr, nullptr);
+    r.rota = rota;
+    r.rota_sahibi = this;
+    if (rota) {
+      r.rota_yolu = r.yol;
+      r.rota_yontemi = r.yontem;
+    }
     if (!rota || rota->asama.empty()) {
       rs.govde_siniri = kAcikGovdeSiniri;
       return rs;
@@ -362,7 +379,13 @@ class Zincir : public Uygulama {
       return;
     }
     std::vector<std::string> izinli;
-    const auto* rota = y_.Bul(r.yontem, r.yol, &r.yol_degerleri, &izinli);
+    const Rota* rota = nullptr;
+    if (r.rota && r.rota_sahibi == this && r.rota_yolu == r.yol && r.rota_yontemi == r.yontem) {
+      rota = static_cast<const Rota*>(r.rota);
+      y_.Degerler(*rota, r.yol, r.yol_degerleri);
+    } else {
+      rota = y_.Bul(r.yontem, r.yol, &r.yol_degerleri, &izinli);
+    }
     if (!rota) {
       if (!izinli.empty()) {
         std::sort(izinli.begin(), izinli.end());

@@ -96,15 +96,30 @@ std::string_view AuditSeviyesi(std::string_view islem) {
 
 void auditSatirlari(db::DB& d, int64_t limit, int64_t offset, const std::function<void(const auditGorunumu&)>& fn) {
   auditGorunumu a;
+  // A page's rows come from a handful of users: each name is read once per
+  // page instead of a join per row, which was a third of the statement's
+  // work. The lookups run inside the same read, so they see the rows'
+  // snapshot; a missing user reads as "", as the join's COALESCE gave.
+  std::vector<std::pair<int64_t, std::string>> adlar;
   d.Her(
-      "SELECT a.created_at, a.action, a.detail, a.ip, COALESCE(u.username, '') FROM audit_log a "
-      "LEFT JOIN users u ON u.id = a.user_id ORDER BY a.id DESC LIMIT ? OFFSET ?",
+      "SELECT created_at, action, detail, ip, user_id FROM audit_log ORDER BY id DESC LIMIT ? OFFSET ?",
       [&](const db::Sutunlar& s) {
         a.Time = s.Int(0);
         a.Action = s.Metin(1);
         a.Detail = s.Metin(2);
         a.IP = s.Metin(3);
-        a.User = s.Metin(4);
+        a.User = {};
+        if (!s.Bos(4)) {
+          int64_t kim = s.Int(4);
+          auto it = std::find_if(adlar.begin(), adlar.end(), [&](const auto& x) { return x.first == kim; });
+          if (it == adlar.end()) {
+            std::string ad;
+            if (auto r = d.QueryRow("SELECT username FROM users WHERE id = ?", kim)) ad = r->Metin(0);
+            adlar.emplace_back(kim, std::move(ad));
+            it = std::prev(adlar.end());
+          }
+          a.User = it->second;
+        }
         fn(a);
       },
       limit, offset);
@@ -225,25 +240,18 @@ Yazici Server::auditRead(Istek& r, auth::Session& s, auth::User& u) {
     // A page number past every row simply reads nothing.
     int64_t ofset = sayfa_no > INT64_MAX / 50 ? INT64_MAX : (sayfa_no - 1) * 50;
     html.reserve(50 * 320);
-    const auditGorunumu* a = nullptr;
     std::string tarih_metni;
-    std::string_view islem_metni;
     // Fields as listed for this page in render.cpp.
-    const std::function<std::string_view(int)> alan = [&](int f) -> std::string_view {
-      switch (f) {
-        case 0: return tarih_metni;
-        case 1: return islem_metni;
-        case 2: return AuditSeviyesi(a->Action);
-        case 3: return a->Detail;
-        case 4: return a->IP;
-        default: return a->User.empty() ? std::string_view("-") : a->User;
-      }
-    };
+    std::string_view alanlar[6];
     auditSatirlari(DB, 50, ofset, [&](const auditGorunumu& g) {
-      a = &g;
       metin::Tarih(g.Time, tarih_metni);
-      islem_metni = actionLabel(g.Action);
-      satirCiz(*liste, alan, html);
+      alanlar[0] = tarih_metni;
+      alanlar[1] = actionLabel(g.Action);
+      alanlar[2] = AuditSeviyesi(g.Action);
+      alanlar[3] = g.Detail;
+      alanlar[4] = g.IP;
+      alanlar[5] = g.User.empty() ? std::string_view("-") : g.User;
+      satirCiz(*liste, alanlar, html);
       ++n;
     });
   } catch (const std::exception&) {

@@ -291,6 +291,9 @@ class Server {
   struct ListeSatiri;
   const ListeSatiri* listeSatiri(const std::string& sayfa) const;
   static void satirCiz(const ListeSatiri& l, const std::function<std::string_view(int)>& alan, std::string& out);
+  // The same with the row's fields at hand, alanlar[f] being field f: no
+  // call per field, for a page of many rows.
+  static void satirCiz(const ListeSatiri& l, const std::string_view* alanlar, std::string& out);
   // Renders the page with its n list rows drawn by listeCiz straight into
   // the answer where the list stands: no copy of the rows in the page data
   // and none into the answer (a folder's rows are megabytes). satir_boyu is

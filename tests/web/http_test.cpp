@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "web/http.h"
 
 namespace web {
@@ -10,6 +12,26 @@ namespace {
 TEST(HTTP, SorguKacis) {
   EXPECT_EQ(SorguKacis("a b/ç~.-_"), "a+b%2F%C3%A7~.-_");
   EXPECT_EQ(SorguKacis("x@y.com&z=1"), "x%40y.com%26z%3D1");
+}
+
+// A response header's name is token characters only, its value holds no CR,
+// LF or NUL: every byte is judged alone and wherever it stands.
+TEST(HTTP, BaslikAdiVeDegeriDenetimi) {
+  const std::string_view token = "!#$%&'*+-.^_`|~";
+  for (int i = 0; i < 256; ++i) {
+    char c = char(i);
+    bool ad_olur = std::isalnum(i) != 0 && i < 128;
+    ad_olur = ad_olur || (i != 0 && token.find(c) != std::string_view::npos);
+    bool deger_olur = c != '\r' && c != '\n' && c != '\0';
+    for (std::string s : {std::string(1, c), "X-" + std::string(1, c), std::string(1, c) + "ab", "a" + std::string(1, c) + "b"}) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(BaslikAdiGecerli(s), ad_olur);
+      EXPECT_EQ(BaslikDegeriGecerli(s), deger_olur);
+    }
+  }
+  EXPECT_FALSE(BaslikAdiGecerli(""));
+  EXPECT_TRUE(BaslikDegeriGecerli(""));
+  EXPECT_FALSE(BaslikDegeriGecerli(std::string(500, 'a') + "\r\nSet-Cookie: x=1"));
 }
 
 TEST(HTTP, FormGovdeOnceSonraSorgu) {

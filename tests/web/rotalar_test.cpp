@@ -6,6 +6,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "auth/auth.h"
@@ -394,6 +395,107 @@ TEST_F(Zincir, KayitlarSayfasi) {
   EXPECT_NE(g.find("<span class=\"badge normal\">Panele giriş</span>"), std::string::npos);
 }
 
+// The server searches the route table once, in the head's check, and the
+// chain answers from that route: every answer is the one a request searched
+// only by the chain gets, path values included, and a path changed after
+// the check is searched again.
+TEST_F(Zincir, RotaBirKezAranir) {
+  std::string t = Oturum(auth::StageTam);
+  auto zincir = s_->Handler();
+  auto istek = [&](const std::string& yontem, const std::string& yol) {
+    Istek r;
+    r.yontem = yontem;
+    r.hedef = r.yol = yol;
+    r.uzak = "127.0.0.1:40000";
+    r.basliklar.emplace("Cookie", "panel_oturum=" + t);
+    return r;
+  };
+  struct D {
+    std::string yontem, yol;  // searched by the head's check
+    std::string sonra;        // the path the chain gets; empty: the same
+  };
+  for (const D& d : std::vector<D>{{"GET", "/yakinda/webmail", ""},
+                                   {"GET", "/yakinda/baska", ""},
+                                   {"GET", "/kayitlar", ""},
+                                   {"GET", "/yok/boyle", ""},
+                                   {"DELETE", "/kayitlar", ""},
+                                   {"GET", "/kayitlar", "/yakinda/webmail"},
+                                   {"GET", "/yakinda/webmail", "/hesap"}}) {
+    SCOPED_TRACE(d.yontem + " " + d.yol + " " + d.sonra);
+    std::string yol = d.sonra.empty() ? d.yol : d.sonra;
+    Istek yalniz = istek(d.yontem, yol);
+    Yanit beklenen;
+    zincir->Isle(yalniz, beklenen);
+    Istek r = istek(d.yontem, d.yol);
+    EXPECT_FALSE(zincir->Sinir(r).cevap);
+    r.hedef = r.yol = yol;
+    Yanit w;
+    zincir->Isle(r, w);
+    EXPECT_EQ(w.DurumKodu(), beklenen.DurumKodu());
+    EXPECT_EQ(w.Baslik("Allow"), beklenen.Baslik("Allow"));
+    EXPECT_EQ(w.govde, beklenen.govde);
+    EXPECT_EQ(r.yol_degerleri, yalniz.yol_degerleri);
+  }
+  // A route found by another chain (another table) is not taken for one of this one's.
+  auto baska = s_->Handler();
+  Istek r = istek("GET", "/yakinda/webmail");
+  EXPECT_FALSE(baska->Sinir(r).cevap);
+  baska.reset();
+  Yanit w;
+  zincir->Isle(r, w);
+  EXPECT_EQ(w.DurumKodu(), 200);
+  EXPECT_EQ(r.yol_degerleri.at("ozellik"), "webmail");
+}
+
+// The layout's values are kept by each thread from page to page and
+// overwritten: a page drawn after others on the same thread is byte for
+// byte the page a fresh thread draws, whatever the pages before it set
+// (another user, a message, an error, another menu item, the phpMyAdmin
+// and webmail links, a signed-out page in between).
+TEST_F(Zincir, KatmanDegerleriSayfadanSayfayaTasinmaz) {
+  auth::User diger = u_;
+  diger.Username = "<ikinci&\"'>";
+  diger.TOTPEnabled = !u_.TOTPEnabled;
+  diger.TOTPPending = "bekleyen";
+  struct D {
+    std::string sayfa, nav;
+    const auth::User* u;
+    std::string hata, mesaj, pma, webmail, csrf;
+  };
+  const std::vector<D> durumlar = {
+      {"kayitlar", "kayitlar", &u_, "", "", "", "", "c1"},
+      {"hesap", "hesap", &diger, "Parola yanlış <b>", "Kaydedildi & tamam", "/pma/", "/posta/", "c2"},
+      {"anasayfa", "anasayfa", &u_, "", "", "", "", "c3"},
+      {"giris", "", nullptr, "Giriş başarısız", "", "", "", "c4"},
+      {"hesap", "hesap", &u_, "", "Kaydedildi", "", "/posta/", "c5"},
+      {"yakinda", "webmail", &diger, "", "", "/pma/", "", ""},
+      {"kayitlar", "kayitlar", &u_, "", "", "", "", "c1"},
+      {"giris", "", nullptr, "", "", "", "", "c6"},
+  };
+  auto ciz = [&](const D& d) {
+    s_->PMAURL = d.pma;
+    s_->WebmailURL = d.webmail;
+    pageData p;
+    p.Title = "Başlık " + d.sayfa;
+    p.Nav = d.nav;
+    if (d.u) p.User = *d.u;
+    p.CSRF = d.csrf;
+    p.Error = d.hata;
+    p.Mesaj = d.mesaj;
+    Yanit w;
+    s_->render(w, d.sayfa, std::move(p));
+    return w.govde;
+  };
+  std::vector<std::string> sirayla;
+  for (const auto& d : durumlar) sirayla.push_back(ciz(d));
+  for (size_t i = 0; i < durumlar.size(); ++i) {
+    std::string taze;
+    std::thread([&] { taze = ciz(durumlar[i]); }).join();
+    ASSERT_FALSE(taze.empty()) << i;
+    EXPECT_EQ(sirayla[i], taze) << i << " " << durumlar[i].sayfa;
+  }
+}
+
 // The audit rows are drawn straight from the statement into the page: the
 // table holds exactly what the template library draws from the page's row
 // template for the same rows, hostile texts, a user without a name, unknown
@@ -424,6 +526,15 @@ TEST_F(Zincir, KayitSatirlariKutuphaneninCizdigiGibi) {
     d_->Exec("INSERT INTO audit_log (user_id, action, detail, ip, created_at) VALUES (?, ?, ?, ?, ?)", kim, islem,
              ayrinti, ip, 1690000000 + i * 3571);
   }
+  // A row of a user since removed reads as one without a name.
+  d_->Exec("INSERT INTO audit_log (user_id, action, detail, ip, created_at) VALUES (?, ?, ?, ?, ?)", 987654,
+           "giris", "silinen", "10.0.0.9", 1690000000);
+  // The rows' user names are the ones the join of the two tables gives.
+  auto adlar = d_->Query(
+      "SELECT COALESCE(u.username, '') FROM audit_log a LEFT JOIN users u ON u.id = a.user_id ORDER BY a.id DESC");
+  auto hepsi = recentAudit(*d_, 1000, 0);
+  ASSERT_EQ(hepsi.size(), adlar.size());
+  for (size_t i = 0; i < hepsi.size(); ++i) EXPECT_EQ(hepsi[i].User, adlar[i].Metin(0)) << i;
   std::string t = Oturum("tam");
   for (int sayfa : {1, 2, 3}) {
     Liste liste;
