@@ -547,10 +547,6 @@ const Server::ListeSatiri* Server::listeSatiri(const std::string& sayfa) const {
   return &it->second->liste;
 }
 
-void Server::satirCiz(const ListeSatiri& l, const std::function<std::string_view(int)>& alan, std::string& out) {
-  SatirYaz(l.parcalar, alan, out);
-}
-
 void Server::satirCiz(const ListeSatiri& l, const std::string_view* alanlar, std::string& out) {
   SatirYaz(l.parcalar, [alanlar](int f) { return alanlar[f]; }, out);
 }

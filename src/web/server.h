@@ -287,12 +287,9 @@ class Server {
   // The same row by row, for a caller that draws each row while the row is
   // at hand (a statement stepping through the database): listeSatiri is the
   // page's row, null when its rows go through the template library, and
-  // satirCiz draws one row, field f being alan(f).
+  // satirCiz draws one row, field f being alanlar[f].
   struct ListeSatiri;
   const ListeSatiri* listeSatiri(const std::string& sayfa) const;
-  static void satirCiz(const ListeSatiri& l, const std::function<std::string_view(int)>& alan, std::string& out);
-  // The same with the row's fields at hand, alanlar[f] being field f: no
-  // call per field, for a page of many rows.
   static void satirCiz(const ListeSatiri& l, const std::string_view* alanlar, std::string& out);
   // Renders the page with its n list rows drawn by listeCiz straight into
   // the answer where the list stands: no copy of the rows in the page data
